@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Shared set-up for the README's commands: installs the Debian packages the build, the
+# window and the tests need, only those that are missing, and configures one build tree.
+# Sourced, not run: it defines functions and leaves the shell where it was.
+
+# Packages the project needs on a fresh Debian 12 machine.
+TARVIMO_BUILD_PACKAGES=(g++ cmake make pkg-config libicu-dev libgtest-dev libgmock-dev
+    libbenchmark-dev qt6-base-dev libgl-dev qt6-translations-l10n)
+# The window's Chinese faces: Song/serif, Hei/sans.
+TARVIMO_FONT_PACKAGES=(fonts-noto-cjk fonts-wqy-zenhei)
+# A real X server and the tools the window's end-to-end test drives it with.
+TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)
+
+tarvimo_missing_packages() {
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            printf '%s\n' "$pkg"
+        fi
+    done
+}
+
+# Installs whichever of the given packages are not installed yet.
+tarvimo_install_packages() {
+    local missing
+    mapfile -t missing < <(tarvimo_missing_packages "$@")
+    [ "${#missing[@]}" -eq 0 ] && return 0
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "Need root (or sudo) to install: ${missing[*]}" >&2
+            return 1
+        fi
+        sudo=(sudo)
+    fi
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+tarvimo_install_all() {
+    tarvimo_install_packages "${TARVIMO_BUILD_PACKAGES[@]}" "${TARVIMO_FONT_PACKAGES[@]}" \
+        "${TARVIMO_X_PACKAGES[@]}"
+}
+
+# Configures and builds one tree: tarvimo_build DIR [cmake options…]
+tarvimo_build() {
+    local dir=$1
+    shift
+    cmake -S "$TARVIMO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$dir" --parallel "$(nproc)"
+}
+
+TARVIMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
