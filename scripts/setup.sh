@@ -6,6 +6,8 @@
 # Packages the project needs on a fresh Debian 12 machine.
 TARVIMO_BUILD_PACKAGES=(g++ cmake make pkg-config libicu-dev libgtest-dev libgmock-dev
     libbenchmark-dev qt6-base-dev libgl-dev qt6-translations-l10n)
+# Packaging (dpkg-shlibdeps) and the validators of the desktop entry and metainfo.
+TARVIMO_PACKAGING_PACKAGES=(dpkg-dev desktop-file-utils appstream)
 # The window's Chinese faces: Song/serif, Hei/sans.
 TARVIMO_FONT_PACKAGES=(fonts-noto-cjk fonts-wqy-zenhei)
 # A real X server and the tools the window's end-to-end test drives it with.
@@ -40,8 +42,8 @@ tarvimo_install_packages() {
 }
 
 tarvimo_install_all() {
-    tarvimo_install_packages "${TARVIMO_BUILD_PACKAGES[@]}" "${TARVIMO_FONT_PACKAGES[@]}" \
-        "${TARVIMO_X_PACKAGES[@]}"
+    tarvimo_install_packages "${TARVIMO_BUILD_PACKAGES[@]}" "${TARVIMO_PACKAGING_PACKAGES[@]}" \
+        "${TARVIMO_FONT_PACKAGES[@]}" "${TARVIMO_X_PACKAGES[@]}"
 }
 
 # Configures and builds one tree: tarvimo_build DIR [cmake options…]
