@@ -1,0 +1,229 @@
+#include "folder_list.h"
+
+#include "drive_list.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QPainter>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <algorithm>
+#include <dirent.h>
+#include <memory>
+
+namespace tarvimo {
+namespace {
+
+const QString rootFolder = QStringLiteral("/");
+
+// Shifts each entry right by its depth, so the list reads like a tree without a tree's
+// expand/collapse behaviour.
+class IndentDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem shifted(option);
+        shifted.rect.setLeft(option.rect.left() + indentOf(option, index));
+        QStyledItemDelegate::paint(painter, shifted, index);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QSize natural = QStyledItemDelegate::sizeHint(option, index);
+        // Rows only as tall as the icon or the text needs, so the short list still shows
+        // several folders.
+        const int height = std::max(option.decorationSize.height(), option.fontMetrics.height());
+        return {natural.width() + indentOf(option, index), height};
+    }
+
+private:
+    static int indentOf(const QStyleOptionViewItem& option, const QModelIndex& index)
+    {
+        const int step = std::max(option.decorationSize.width() / 2, 4);
+        return step * index.data(FolderList::LevelRole).toInt();
+    }
+};
+
+// The folder's canonical path if it is a folder whose entries can be listed, otherwise empty.
+QString readableFolder(const QString& folder)
+{
+    if (folder.isEmpty()) {
+        return {};
+    }
+    const QString canonical =
+        QFileInfo(QDir::current().absoluteFilePath(folder)).canonicalFilePath();
+    if (canonical.isEmpty() || !QFileInfo(canonical).isDir()) {
+        return {};
+    }
+    // The permission bits alone do not tell (ACLs, root's override): try to open it.
+    const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(QFile::encodeName(canonical)),
+                                                     &::closedir);
+    return handle ? canonical : QString();
+}
+
+QStringList subFoldersOf(const QString& folder)
+{
+    // Without QDir::Hidden the dot folders stay out; links to folders count as folders.
+    QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
+        const int order = collator.compare(a, b);
+        // Names the collator finds equal ("a" and "A") still need one fixed order.
+        return order != 0 ? order < 0 : a < b;
+    });
+    return names;
+}
+
+QString childPath(const QString& folder, const QString& name)
+{
+    return folder == rootFolder ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+bool isSameOrUnder(const QString& path, const QString& folder)
+{
+    return folder == rootFolder || path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+} // namespace
+
+FolderList::FolderList(QWidget* parent) : QListWidget(parent)
+{
+    setItemDelegate(new IndentDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setIconSize(QSize(16, 16));
+    // In a list only 90 px high a horizontal bar would take a row; long names are cut instead.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(this, &QListWidget::itemDoubleClicked, this,
+            [this](const QListWidgetItem* item) { open(item); });
+    // A working folder that cannot be listed (removed, or locked) still leaves the list
+    // somewhere useful: the nearest folder above it that can.
+    QString start = QDir::currentPath();
+    while (!setPath(start) && start != rootFolder && !start.isEmpty()) {
+        start = QFileInfo(start).path();
+    }
+    if (m_path.isEmpty()) {
+        setPath(rootFolder);
+    }
+}
+
+QString FolderList::path() const
+{
+    return m_path;
+}
+
+bool FolderList::setPath(const QString& folder)
+{
+    const QString canonical = readableFolder(folder);
+    if (canonical.isEmpty()) {
+        return false;
+    }
+    const QString drive = driveOf(canonical);
+    return moveTo(canonical, isSameOrUnder(canonical, drive) ? drive : rootFolder);
+}
+
+bool FolderList::setDrive(const QString& mountPoint)
+{
+    const QString drive = readableFolder(mountPoint);
+    if (drive.isEmpty()) {
+        return false;
+    }
+    // The remembered folder may have been removed or locked since: fall back up towards the
+    // drive's root, which was just found readable.
+    QString candidate = m_driveFolders.value(drive, drive);
+    while (candidate != drive && isSameOrUnder(candidate, drive)) {
+        const QString canonical = readableFolder(candidate);
+        if (!canonical.isEmpty() && isSameOrUnder(canonical, drive)) {
+            return moveTo(canonical, drive);
+        }
+        candidate = QFileInfo(candidate).path();
+    }
+    return moveTo(drive, drive);
+}
+
+void FolderList::resizeEvent(QResizeEvent* event)
+{
+    QListWidget::resizeEvent(event);
+    // The list is filled before it gets its size; bring the current folder into view again.
+    if (const QListWidgetItem* folder = item(m_folderRow)) {
+        scrollToItem(folder, QAbstractItemView::PositionAtCenter);
+    }
+}
+
+void FolderList::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+        open(currentItem());
+        event->accept();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void FolderList::open(const QListWidgetItem* item)
+{
+    if (!item) {
+        return;
+    }
+    const QString canonical = readableFolder(item->data(PathRole).toString());
+    if (canonical.isEmpty()) {
+        return;
+    }
+    // Walking down into a folder another file system is mounted on keeps the chain on the
+    // drive the user is browsing, so the way back up stays in the list. Only a link that
+    // leads off this drive starts the chain afresh.
+    moveTo(canonical, isSameOrUnder(canonical, m_drive) ? m_drive : driveOf(canonical));
+}
+
+bool FolderList::moveTo(const QString& folder, const QString& drive)
+{
+    const bool moved = folder != m_path;
+    fill(folder, drive, subFoldersOf(folder));
+    m_path = folder;
+    m_drive = drive;
+    m_driveFolders.insert(drive, folder);
+    if (moved) {
+        emit changed();
+    }
+    return true;
+}
+
+void FolderList::fill(const QString& folder, const QString& drive, const QStringList& subFolders)
+{
+    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon, nullptr, this);
+    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon, nullptr, this);
+    const auto add = [this](const QIcon& icon, const QString& text, const QString& path,
+                            int level) {
+        auto* item = new QListWidgetItem(icon, text, this);
+        item->setData(PathRole, path);
+        item->setData(LevelRole, level);
+        return item;
+    };
+
+    clear();
+    QListWidgetItem* current = add(openIcon, drive, drive, 0);
+    QString walked = drive;
+    int level = 0;
+    const QString below = folder.mid(drive == rootFolder ? 1 : drive.size());
+    for (const QString& name : below.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        walked = childPath(walked, name);
+        current = add(openIcon, name, walked, ++level);
+    }
+    for (const QString& name : subFolders) {
+        add(closedIcon, name, childPath(folder, name), level + 1);
+    }
+    m_folderRow = row(current);
+    setCurrentItem(current);
+    scrollToItem(current, QAbstractItemView::PositionAtCenter);
+}
+
+} // namespace tarvimo

@@ -1,0 +1,136 @@
+#include "form1.h"
+
+#include "app_setup.h"
+#include "caption_label.h"
+#include "common_dialog.h"
+#include "drive_list.h"
+#include "folder_list.h"
+#include "status_indicator.h"
+#include "window_fonts.h"
+
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+namespace tarvimo {
+
+namespace {
+
+constexpr QSize clientSize(312, 304);
+constexpr int statusInterval = 5000;
+
+QLineEdit* makeTextBox(QWidget* window, const char* name, const QRect& place)
+{
+    auto* box = new QLineEdit(window);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setGeometry(place);
+    return box;
+}
+
+QPushButton* makeButton(QWidget* window, const char* name, const QRect& place, const QString& text)
+{
+    auto* button = new QPushButton(text, window);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(place);
+    // Enter in a box must press nothing; only a click or Space on the button itself does.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+// Each label goes beneath every control made before it, so the boxes it reaches under cover
+// it and take the clicks there.
+CaptionLabel* makeLabel(QWidget* window, const char* name, const QRect& place,
+                        const QString& caption, const QFont& font)
+{
+    auto* label = new CaptionLabel(window);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(place);
+    label->setFont(font);
+    label->setCaption(caption);
+    label->lower();
+    return label;
+}
+
+CaptionLabel* makeCaption(QWidget* window, const char* name, const QRect& place,
+                          const QString& caption)
+{
+    CaptionLabel* label =
+        makeLabel(window, name, place, caption, chineseFont(ChineseFace::Song, 12, QFont::Bold));
+    label->setTextRole(QPalette::ButtonText);
+    return label;
+}
+
+} // namespace
+
+Form1::Form1(QWidget* parent)
+    : QWidget(parent,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_picture(QStringLiteral(":/background.jpg"))
+{
+    // A tool window keeps off the task bar; it must still end the program when closed.
+    setAttribute(Qt::WA_QuitOnClose);
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(applicationTitle());
+    setWindowIcon(QIcon(QStringLiteral(":/tarvimo.png")));
+    setFixedSize(clientSize);
+    setFont(windowFont());
+
+    m_text1 = makeTextBox(this, "Text1", QRect(72, 24, 153, 18));
+    m_command1 = makeButton(this, "Command1", QRect(232, 24, 49, 17), QStringLiteral("浏览…"));
+    m_text2 = makeTextBox(this, "Text2", QRect(72, 56, 153, 18));
+    m_text3 = makeTextBox(this, "Text3", QRect(144, 208, 81, 18));
+    m_command2 = makeButton(this, "Command2", QRect(200, 232, 65, 33), QStringLiteral("开始分割"));
+    m_drive1 = new DriveList(this);
+    m_drive1->setObjectName(QStringLiteral("Drive1"));
+    m_drive1->setGeometry(8, 80, 209, 20);
+    m_dir1 = new FolderList(this);
+    m_dir1->setObjectName(QStringLiteral("Dir1"));
+    m_dir1->setGeometry(8, 104, 209, 90);
+    m_text4 = makeTextBox(this, "Text4", QRect(104, 240, 81, 18));
+
+    m_timer1 = new QTimer(this);
+    m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer1->setInterval(statusInterval);
+    // A precise timer never ticks early: Ready returns no sooner than the interval promises.
+    m_timer1->setTimerType(Qt::PreciseTimer);
+
+    m_commonDialog1 = new CommonDialog(this);
+    m_commonDialog1->setObjectName(QStringLiteral("CommonDialog1"));
+
+    m_label6 = makeLabel(this, "Label6", QRect(0, 288, 249, 17),
+                         QStringLiteral("Tarvimo 项目组 电话：400-000-0000"),
+                         chineseFont(ChineseFace::Hei, 14, QFont::Normal));
+    m_label6->setTextColor(QColor(0, 0, 255));
+    m_label1 = makeCaption(this, "Label1", QRect(8, 24, 65, 17), QStringLiteral("添加文件："));
+    m_label2 = makeCaption(this, "Label2", QRect(8, 56, 65, 17), QStringLiteral("输出目录："));
+    m_label3 =
+        makeCaption(this, "Label3", QRect(8, 208, 137, 17), QStringLiteral("每份分割文件的字数："));
+    m_label4 =
+        makeCaption(this, "Label4", QRect(8, 240, 113, 17), QStringLiteral("分割文件名称："));
+    m_label5 = makeLabel(this, "Label5", QRect(240, 80, 41, 137), StatusIndicator::readyText(),
+                         chineseFont(ChineseFace::YouYuan, 24, QFont::Bold));
+    m_label5->setTextColor(QColor(255, 0, 0));
+
+    m_status = new StatusIndicator(m_label5, m_timer1, this);
+
+    // Tab walks the boxes from the name box at the bottom up to the source box at the top.
+    setTabOrder(m_text4, m_dir1);
+    setTabOrder(m_dir1, m_drive1);
+    setTabOrder(m_drive1, m_command2);
+    setTabOrder(m_command2, m_text3);
+    setTabOrder(m_text3, m_text2);
+    setTabOrder(m_text2, m_command1);
+    setTabOrder(m_command1, m_text1);
+    m_text4->setFocus();
+}
+
+void Form1::paintEvent(QPaintEvent* /*event*/)
+{
+    // At its own size from the top-left corner; the parts beyond the window are cut off.
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, m_picture);
+}
+
+} // namespace tarvimo

@@ -1,0 +1,30 @@
+#include "app_setup.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QTest>
+
+using namespace tarvimo;
+
+class AppSetupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void namesVersionIconAndLanguage()
+    {
+        QVERIFY(setUpApplication(*qApp));
+        QCOMPARE(QApplication::applicationName(), QStringLiteral("Tarvimo"));
+        QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Tarvimo"));
+        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.00"));
+        QCOMPARE(applicationTitle(), QStringLiteral("Tarvimo"));
+        QCOMPARE(QApplication::windowIcon().pixmap(48, 48).size(), QSize(48, 48));
+        QCOMPARE(QLocale().language(), QLocale::Chinese);
+        QCOMPARE(QLocale().territory(), QLocale::China);
+        // Qt's own texts now read in Chinese.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    }
+};
+
+QTEST_MAIN(AppSetupTest)
+#include "app_setup_test.moc"

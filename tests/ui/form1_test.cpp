@@ -1,0 +1,529 @@
+#include "app_setup.h"
+#include "caption_label.h"
+#include "caption_layout.h"
+#include "common_dialog.h"
+#include "drive_list.h"
+#include "folder_list.h"
+#include "form1.h"
+#include "status_indicator.h"
+#include "window_fonts.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace tarvimo;
+
+namespace {
+
+// The sixteen controls in the order the window creates them.
+const QStringList& creationOrder()
+{
+    static const QStringList names{
+        QStringLiteral("Text1"),         QStringLiteral("Command1"), QStringLiteral("Text2"),
+        QStringLiteral("Text3"),         QStringLiteral("Command2"), QStringLiteral("Drive1"),
+        QStringLiteral("Dir1"),          QStringLiteral("Text4"),    QStringLiteral("Timer1"),
+        QStringLiteral("CommonDialog1"), QStringLiteral("Label6"),   QStringLiteral("Label1"),
+        QStringLiteral("Label2"),        QStringLiteral("Label3"),   QStringLiteral("Label4"),
+        QStringLiteral("Label5")};
+    return names;
+}
+
+bool isLabelName(const QString& name)
+{
+    return name.startsWith(QStringLiteral("Label"));
+}
+
+// The text a control shows, whatever its kind.
+QString shownText(QObject* control)
+{
+    if (auto* box = qobject_cast<QLineEdit*>(control)) {
+        return box->text();
+    }
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+        return button->text();
+    }
+    if (auto* label = qobject_cast<CaptionLabel*>(control)) {
+        return label->caption();
+    }
+    return QStringLiteral("<no text>");
+}
+
+QString nameOf(QWidget* widget)
+{
+    return widget != nullptr ? widget->objectName() : QStringLiteral("<none>");
+}
+
+void showActive(Form1& form)
+{
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+}
+
+// Whether every channel of seen lies between those of the two colours it can be a blend of.
+bool isBlend(QRgb seen, QRgb under, QRgb ink)
+{
+    const auto between = [](int value, int a, int b) {
+        return value >= std::min(a, b) - 3 && value <= std::max(a, b) + 3;
+    };
+    return between(qRed(seen), qRed(under), qRed(ink)) &&
+           between(qGreen(seen), qGreen(under), qGreen(ink)) &&
+           between(qBlue(seen), qBlue(under), qBlue(ink));
+}
+
+bool differs(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) > 24 || std::abs(qGreen(a) - qGreen(b)) > 24 ||
+           std::abs(qBlue(a) - qBlue(b)) > 24;
+}
+
+} // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(setUpApplication(*qApp)); }
+
+    void geometry_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("place");
+        QTest::newRow("Text1") << "Text1" << QRect(72, 24, 153, 18);
+        QTest::newRow("Command1") << "Command1" << QRect(232, 24, 49, 17);
+        QTest::newRow("Text2") << "Text2" << QRect(72, 56, 153, 18);
+        QTest::newRow("Text3") << "Text3" << QRect(144, 208, 81, 18);
+        QTest::newRow("Command2") << "Command2" << QRect(200, 232, 65, 33);
+        QTest::newRow("Drive1") << "Drive1" << QRect(8, 80, 209, 20);
+        QTest::newRow("Dir1") << "Dir1" << QRect(8, 104, 209, 90);
+        QTest::newRow("Text4") << "Text4" << QRect(104, 240, 81, 18);
+        QTest::newRow("Label6") << "Label6" << QRect(0, 288, 249, 17);
+        QTest::newRow("Label1") << "Label1" << QRect(8, 24, 65, 17);
+        QTest::newRow("Label2") << "Label2" << QRect(8, 56, 65, 17);
+        QTest::newRow("Label3") << "Label3" << QRect(8, 208, 137, 17);
+        QTest::newRow("Label4") << "Label4" << QRect(8, 240, 113, 17);
+        QTest::newRow("Label5") << "Label5" << QRect(240, 80, 41, 137);
+    }
+
+    void geometry()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, place);
+        Form1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* control = form.findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+        QVERIFY(control != nullptr);
+        QCOMPARE(control->geometry(), place);
+        QVERIFY(control->isVisible());
+    }
+
+    void controlsInCreationOrderWithTheLabelsBeneath()
+    {
+        Form1 form;
+        QStringList controls;
+        QStringList labels;
+        int firstOther = -1;
+        int lastLabel = -1;
+        const QObjectList children = form.children();
+        for (int i = 0; i < children.size(); ++i) {
+            const QString name = children.at(i)->objectName();
+            if (!creationOrder().contains(name)) {
+                continue;
+            }
+            if (isLabelName(name)) {
+                labels.append(name);
+                lastLabel = i;
+            } else {
+                controls.append(name);
+                firstOther = firstOther < 0 ? i : firstOther;
+            }
+        }
+        QStringList expectedControls = creationOrder();
+        expectedControls.removeIf(isLabelName);
+        QCOMPARE(controls, expectedControls);
+        labels.sort();
+        QCOMPARE(labels, (QStringList{"Label1", "Label2", "Label3", "Label4", "Label5", "Label6"}));
+        // Siblings paint in this order, so every label lies beneath every other control.
+        QVERIFY(lastLabel < firstOther);
+        QVERIFY(qobject_cast<QTimer*>(form.findChild<QObject*>(QStringLiteral("Timer1"))));
+        QVERIFY(
+            qobject_cast<CommonDialog*>(form.findChild<QObject*>(QStringLiteral("CommonDialog1"))));
+        QVERIFY(qobject_cast<DriveList*>(form.findChild<QObject*>(QStringLiteral("Drive1"))));
+        QVERIFY(qobject_cast<FolderList*>(form.findChild<QObject*>(QStringLiteral("Dir1"))));
+    }
+
+    void texts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Text1") << "Text1" << QString();
+        QTest::newRow("Text2, filled only at load") << "Text2" << QString();
+        QTest::newRow("Text3") << "Text3" << QString();
+        QTest::newRow("Text4") << "Text4" << QString();
+        QTest::newRow("Command1") << "Command1" << QStringLiteral("浏览") + QChar(0x2026);
+        QTest::newRow("Command2") << "Command2" << QStringLiteral("开始分割");
+        QTest::newRow("Label1") << "Label1" << QStringLiteral("添加文件") + QChar(0xFF1A);
+        QTest::newRow("Label2") << "Label2" << QStringLiteral("输出目录") + QChar(0xFF1A);
+        QTest::newRow("Label3") << "Label3" << QStringLiteral("每份分割文件的字数") + QChar(0xFF1A);
+        QTest::newRow("Label4") << "Label4" << QStringLiteral("分割文件名称") + QChar(0xFF1A);
+        QTest::newRow("Label5") << "Label5"
+                                << QStringLiteral("准") + QString(12, u' ') + QStringLiteral("备");
+    }
+
+    void texts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        Form1 form;
+        QCOMPARE(shownText(form.findChild<QObject*>(name)), text);
+    }
+
+    void listsStartOnTheWorkingFolder()
+    {
+        Form1 form;
+        const QString here = QFileInfo(QDir::currentPath()).canonicalFilePath();
+        QCOMPARE(form.Dir1()->path(), here);
+        QCOMPARE(form.Drive1()->drive(), driveOf(here));
+    }
+
+    void creditFitsOneLine()
+    {
+        Form1 form;
+        CaptionLabel* credit = form.Label6();
+        QVERIFY(!credit->caption().isEmpty());
+        QCOMPARE(credit->visibleLines(), QStringList{credit->caption()});
+        // Also in the face that really draws it, so no part of it is cut at the right.
+        QVERIFY(QFontMetrics(credit->font()).horizontalAdvance(credit->caption()) <= 249);
+    }
+
+    void fonts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("face");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<int>("weight");
+        const int song = int(ChineseFace::Song);
+        const int youYuan = int(ChineseFace::YouYuan);
+        const int hei = int(ChineseFace::Hei);
+        for (const char* name :
+             {"Text1", "Text2", "Text3", "Text4", "Command1", "Command2", "Drive1", "Dir1"}) {
+            QTest::newRow(name) << name << song << 12 << 400;
+        }
+        for (const char* name : {"Label1", "Label2", "Label3", "Label4"}) {
+            QTest::newRow(name) << name << song << 12 << 700;
+        }
+        QTest::newRow("Label5") << "Label5" << youYuan << 24 << 700;
+        QTest::newRow("Label6") << "Label6" << hei << 14 << 400;
+    }
+
+    void fonts()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, face);
+        QFETCH(int, pixelSize);
+        QFETCH(int, weight);
+        Form1 form;
+        const QFont font = form.findChild<QWidget*>(name)->font();
+        QCOMPARE(font.families(), familiesFor(ChineseFace(face)));
+        QCOMPARE(font.pixelSize(), pixelSize);
+        QCOMPARE(int(font.weight()), weight);
+        QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
+    }
+
+    void labelColours_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QColor>("colour");
+        const QColor buttonText = QApplication::palette().color(QPalette::ButtonText);
+        for (const char* name : {"Label1", "Label2", "Label3", "Label4"}) {
+            QTest::newRow(name) << name << buttonText;
+        }
+        QTest::newRow("Label5") << "Label5" << QColor(255, 0, 0);
+        QTest::newRow("Label6") << "Label6" << QColor(0, 0, 255);
+    }
+
+    void labelColours()
+    {
+        QFETCH(QString, name);
+        QFETCH(QColor, colour);
+        Form1 form;
+        auto* label = form.findChild<CaptionLabel*>(name);
+        QCOMPARE(label->textColor(), colour);
+        QVERIFY(!label->autoFillBackground());
+    }
+
+    void windowFrame()
+    {
+        Form1 form;
+        QVERIFY(form.isWindow());
+        QVERIFY(qobject_cast<QDialog*>(&form) == nullptr);
+        QCOMPARE(form.windowTitle(), QStringLiteral("Tarvimo"));
+        QCOMPARE(form.size(), QSize(312, 304));
+        QCOMPARE(form.minimumSize(), QSize(312, 304));
+        QCOMPARE(form.maximumSize(), QSize(312, 304));
+        const Qt::WindowFlags flags = form.windowFlags();
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(flags & Qt::WindowTitleHint);
+        // Tool windows are the ones desktops keep off their task bars.
+        QCOMPARE(form.windowType(), Qt::Tool);
+        QVERIFY(!form.windowIcon().pixmap(48, 48).isNull());
+    }
+
+    void tabOrder_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("visited");
+        QTest::newRow("Tab") << int(Qt::Key_Tab)
+                             << QStringList{"Dir1",  "Drive1",   "Command2", "Text3",
+                                            "Text2", "Command1", "Text1",    "Text4"};
+        QTest::newRow("Shift+Tab")
+            << int(Qt::Key_Backtab) << QStringList{"Text1",    "Command1", "Text2", "Text3",
+                                                   "Command2", "Drive1",   "Dir1",  "Text4"};
+    }
+
+    void tabOrder()
+    {
+        QFETCH(int, key);
+        QFETCH(QStringList, visited);
+        Form1 form;
+        showActive(form);
+        QCOMPARE(nameOf(QApplication::focusWidget()), QStringLiteral("Text4"));
+        QStringList seen;
+        for (qsizetype i = 0; i < visited.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+            seen.append(nameOf(QApplication::focusWidget()));
+        }
+        QCOMPARE(seen, visited);
+    }
+
+    void enterAndEscPressNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("key");
+        for (const char* name :
+             {"Text1", "Text2", "Text3", "Text4", "Command1", "Command2", "Drive1", "Dir1"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 Enter").arg(name)))
+                << name << int(Qt::Key_Return);
+            QTest::newRow(qPrintable(QStringLiteral("%1 keypad Enter").arg(name)))
+                << name << int(Qt::Key_Enter);
+            QTest::newRow(qPrintable(QStringLiteral("%1 Esc").arg(name)))
+                << name << int(Qt::Key_Escape);
+        }
+    }
+
+    void enterAndEscPressNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, key);
+        Form1 form;
+        showActive(form);
+        QSignalSpy browse(form.Command1(), &QPushButton::clicked);
+        QSignalSpy start(form.Command2(), &QPushButton::clicked);
+        auto* control = form.findChild<QWidget*>(name);
+        control->setFocus();
+        QTRY_VERIFY(control->hasFocus());
+        QTest::keyClick(control, Qt::Key(key));
+        QCoreApplication::processEvents();
+        QCOMPARE(browse.count(), 0);
+        QCOMPARE(start.count(), 0);
+        QVERIFY(form.isVisible());
+    }
+
+    void buttonsPressByMouseAndSpace_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("byMouse");
+        QTest::newRow("Command1 by mouse") << "Command1" << true;
+        QTest::newRow("Command1 by Space") << "Command1" << false;
+        QTest::newRow("Command2 by mouse") << "Command2" << true;
+        QTest::newRow("Command2 by Space") << "Command2" << false;
+    }
+
+    void buttonsPressByMouseAndSpace()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, byMouse);
+        Form1 form;
+        showActive(form);
+        auto* button = form.findChild<QPushButton*>(name);
+        QSignalSpy clicks(button, &QPushButton::clicked);
+        if (byMouse) {
+            QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+        } else {
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Space);
+        }
+        QCOMPARE(clicks.count(), 1);
+    }
+
+    void noTooltipsAccessKeysOrDefaultButtons()
+    {
+        Form1 form;
+        for (QWidget* control : form.findChildren<QWidget*>()) {
+            QVERIFY2(control->toolTip().isEmpty(), qPrintable(control->objectName()));
+        }
+        for (QPushButton* button : form.findChildren<QPushButton*>()) {
+            QVERIFY(!button->text().contains(u'&'));
+            QVERIFY(button->shortcut().isEmpty());
+            QVERIFY(!button->isDefault() && !button->autoDefault());
+        }
+        for (CaptionLabel* label : form.findChildren<CaptionLabel*>()) {
+            QVERIFY(!label->caption().contains(u'&'));
+        }
+    }
+
+    void labelsLetTheMouseThrough()
+    {
+        Form1 form;
+        showActive(form);
+        // Where Label4 reaches under Text4, the box is what the mouse finds.
+        const QPoint underText4(110, 248);
+        QVERIFY(form.Label4()->geometry().contains(underText4));
+        QCOMPARE(form.childAt(underText4), static_cast<QWidget*>(form.Text4()));
+        // Where a label lies alone, the mouse finds the window itself.
+        QCOMPARE(form.childAt(QPoint(20, 30)), nullptr);
+        form.Text3()->setFocus();
+        QTRY_VERIFY(form.Text3()->hasFocus());
+        QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, underText4);
+        QTRY_VERIFY(form.Text4()->hasFocus());
+    }
+
+    void pictureShowsEverywhere_data()
+    {
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<QList<int>>("inkedLines");
+        QTest::newRow("ready") << "" << QList<int>{0, 4};
+        QTest::newRow("splitting") << "S" << QList<int>{0, 1, 2, 3};
+        QTest::newRow("done") << "SD" << QList<int>{0, 3};
+    }
+
+    // Grabs the window and checks it pixel by pixel against its own picture: wherever no box,
+    // button or list lies, each pixel is the picture's, or, inside a label, a blend of the
+    // picture and the label's colour; the status column's ink stands in its lines at the
+    // column's left edge with picture between them.
+    void pictureShowsEverywhere()
+    {
+        QFETCH(QString, calls);
+        QFETCH(QList<int>, inkedLines);
+        const QImage picture =
+            QImage(QStringLiteral(":/background.jpg")).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(picture.size(), QSize(339, 367));
+
+        Form1 form;
+        for (const QChar call : calls) {
+            if (call == u'S') {
+                form.status()->showSplitting();
+            } else {
+                form.status()->showDone();
+            }
+        }
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QImage shot = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shot.size(), QSize(312, 304));
+
+        QList<QRect> opaque;
+        for (const char* name :
+             {"Text1", "Text2", "Text3", "Text4", "Command1", "Command2", "Drive1", "Dir1"}) {
+            opaque.append(form.findChild<QWidget*>(name)->geometry());
+        }
+        const QList<CaptionLabel*> labels = form.findChildren<CaptionLabel*>();
+        QHash<QString, int> ink;
+        const QRect column = form.Label5()->geometry();
+        const int step = form.Label5()->lineHeight();
+        QList<int> lineTop(5, INT_MAX);
+        QList<int> lineBottom(5, -1);
+        bool strongRed[5] = {};
+
+        for (int y = 0; y < 304; ++y) {
+            for (int x = 0; x < 312; ++x) {
+                const QPoint at(x, y);
+                if (std::any_of(opaque.begin(), opaque.end(),
+                                [&](const QRect& r) { return r.contains(at); })) {
+                    continue;
+                }
+                const QRgb seen = shot.pixel(at);
+                const QRgb under = picture.pixel(at);
+                const auto label = std::find_if(labels.begin(), labels.end(), [&](auto* l) {
+                    return l->geometry().contains(at);
+                });
+                if (label == labels.end()) {
+                    if (seen != under) {
+                        QFAIL(qPrintable(QStringLiteral("not the picture at %1,%2").arg(x).arg(y)));
+                    }
+                    continue;
+                }
+                if (!isBlend(seen, under, (*label)->textColor().rgb())) {
+                    QFAIL(qPrintable(QStringLiteral("%1: neither picture nor ink at %2,%3")
+                                         .arg((*label)->objectName())
+                                         .arg(x)
+                                         .arg(y)));
+                }
+                if (!differs(seen, under)) {
+                    continue;
+                }
+                ++ink[(*label)->objectName()];
+                if (*label == form.Label5()) {
+                    const int line = (y - column.top()) / step;
+                    QVERIFY2(line < 5, "ink below the fifth line");
+                    // Each character stands in the first 24 px of the column.
+                    QVERIFY2(x < column.left() + 25, qPrintable(QString::number(x)));
+                    lineTop[line] = std::min(lineTop[line], y);
+                    lineBottom[line] = std::max(lineBottom[line], y);
+                    strongRed[line] = strongRed[line] ||
+                                      (qRed(seen) > 200 && qGreen(seen) < 80 && qBlue(seen) < 80);
+                }
+            }
+        }
+        for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label6"}) {
+            QVERIFY2(ink.value(name) > 0, name);
+        }
+        QList<int> inked;
+        for (int line = 0; line < 5; ++line) {
+            if (lineBottom[line] >= 0) {
+                inked.append(line);
+                QVERIFY(strongRed[line]);
+            }
+        }
+        QCOMPARE(inked, inkedLines);
+        // Picture shows between the characters of neighbouring lines.
+        for (int line = 0; line + 1 < 5; ++line) {
+            if (lineBottom[line] >= 0 && lineBottom[line + 1] >= 0) {
+                QVERIFY2(lineBottom[line] + 1 < lineTop[line + 1],
+                         qPrintable(QString::number(line)));
+            }
+        }
+    }
+
+    // Last, as it runs and ends the application's event loop.
+    void closingEndsTheProgram()
+    {
+        Form1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+        QTimer::singleShot(0, &form, &QWidget::close);
+        // Should the close leave the loop running, this ends it with a failing code.
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        guard.start(5000);
+        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(lastClosed.count(), 1);
+    }
+};
+
+QTEST_MAIN(Form1Test)
+#include "form1_test.moc"

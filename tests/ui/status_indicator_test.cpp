@@ -1,0 +1,168 @@
+#include "caption_label.h"
+#include "form1.h"
+#include "status_indicator.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace tarvimo;
+
+namespace {
+
+QString spaces(int count)
+{
+    return QString(count, u' ');
+}
+
+QString readyText()
+{
+    return QChar(u'准') + spaces(12) + QChar(u'备');
+}
+
+QString splittingText()
+{
+    return QStringLiteral("正在分割");
+}
+
+QString doneText()
+{
+    return QChar(u'完') + spaces(8) + QChar(u'成');
+}
+
+// Plays a run of calls: S showSplitting, D showDone, T a tick of the timer.
+void play(Form1& form, const QString& calls)
+{
+    for (const QChar call : calls) {
+        if (call == u'S') {
+            form.status()->showSplitting();
+        } else if (call == u'D') {
+            form.status()->showDone();
+        } else if (call == u'T') {
+            form.status()->tick();
+        } else {
+            QFAIL("unknown call");
+        }
+    }
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+class StatusIndicatorTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void opensOnReadyWithTheTimerOff()
+    {
+        Form1 form;
+        QCOMPARE(form.Label5()->caption(), readyText());
+        QVERIFY(!form.Timer1()->isActive());
+        QCOMPARE(form.Timer1()->interval(), 5000);
+    }
+
+    void textsKeepTheirInnerSpaces()
+    {
+        QCOMPARE(StatusIndicator::readyText(), readyText());
+        QCOMPARE(StatusIndicator::splittingText(), splittingText());
+        QCOMPARE(StatusIndicator::doneText(), doneText());
+    }
+
+    void transitions_data()
+    {
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("timerOn");
+        QTest::newRow("splitting from ready") << "S" << splittingText() << false;
+        QTest::newRow("done after splitting") << "SD" << doneText() << true;
+        QTest::newRow("the tick brings done back to ready") << "SDT" << readyText() << false;
+        QTest::newRow("splitting while done leaves the timer running")
+            << "SDS" << splittingText() << true;
+        QTest::newRow("a second done") << "SDSD" << doneText() << true;
+        QTest::newRow("a tick during splitting sets ready") << "SDST" << readyText() << false;
+        QTest::newRow("a tick while ready changes nothing") << "T" << readyText() << false;
+        QTest::newRow("done without splitting first") << "D" << doneText() << true;
+    }
+
+    void transitions()
+    {
+        QFETCH(QString, calls);
+        QFETCH(QString, text);
+        QFETCH(bool, timerOn);
+        Form1 form;
+        play(form, calls);
+        QCOMPARE(form.Label5()->caption(), text);
+        QCOMPARE(form.Timer1()->isActive(), timerOn);
+    }
+
+    void eachStateShowsAsAColumn_data()
+    {
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<QStringList>("column");
+        QTest::newRow("ready") << ""
+                               << QStringList{QStringLiteral("准 "), spaces(3), spaces(3),
+                                              spaces(2), QStringLiteral("备")};
+        QTest::newRow("splitting") << "S"
+                                   << QStringList{QStringLiteral("正"), QStringLiteral("在"),
+                                                  QStringLiteral("分"), QStringLiteral("割")};
+        QTest::newRow("done") << "SD"
+                              << QStringList{QStringLiteral("完 "), spaces(3), spaces(2),
+                                             QStringLiteral("成")};
+    }
+
+    void eachStateShowsAsAColumn()
+    {
+        QFETCH(QString, calls);
+        QFETCH(QStringList, column);
+        Form1 form;
+        play(form, calls);
+        QCOMPARE(form.Label5()->visibleLines(), column);
+    }
+
+    void aNewTextShowsAtTheNextPaint()
+    {
+        Form1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        PaintCounter counter(form.Label5());
+        form.status()->showSplitting();
+        QCOMPARE(counter.paints, 0);
+        QTRY_VERIFY(counter.paints > 0);
+    }
+
+    void doneReturnsToReadyAfterFiveSeconds()
+    {
+        Form1 form;
+        QSignalSpy ticks(form.Timer1(), &QTimer::timeout);
+        form.status()->showSplitting();
+        QElapsedTimer clock;
+        clock.start();
+        form.status()->showDone();
+        QTest::qWait(4000);
+        QCOMPARE(form.Label5()->caption(), doneText());
+        QVERIFY(form.Timer1()->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5()->caption(), readyText(), 5000);
+        QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!form.Timer1()->isActive());
+        QCOMPARE(ticks.count(), 1);
+    }
+};
+
+QTEST_MAIN(StatusIndicatorTest)
+#include "status_indicator_test.moc"
