@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarvimo {
+
+// The file operations of a split job that can fail, as the user is told about them.
+enum class FileOperation {
+    openSource,
+    inspectSource,
+    readSource,
+    openPart,
+    inspectPart,
+    writePart,
+    closePart,
+};
+
+// "无法打开源文件“path”：reason", the reason in Chinese for the common errno values and the
+// system's own text with the number for the others.
+std::u16string fileFailureDetail(FileOperation operation, std::u16string_view path,
+                                 int errorNumber);
+
+// The reason alone, as fileFailureDetail words it for errorNumber.
+std::u16string failureReason(int errorNumber);
+
+// A path that holds U+0000 cannot name a file: the detail for trying to use one.
+std::u16string nulInPathDetail(FileOperation operation, std::u16string_view path);
+
+// The path names a pipe, device or socket, not a file whose bytes can be counted and kept.
+std::u16string notRegularDetail(FileOperation operation, std::u16string_view path);
+
+// The source held fewer bytes than its length said when the job began.
+std::u16string sourceShrankDetail(std::u16string_view sourcePath, std::int64_t expectedBytes,
+                                  std::int64_t bytesRead);
+
+// The text would make more parts than part numbers allow; nothing was written.
+std::u16string tooManyPartsDetail(std::int64_t partCount, std::int32_t partLimit);
+
+// A part path names the source file itself, which was left untouched.
+std::u16string partIsSourceDetail(std::u16string_view partPath, std::u16string_view sourcePath);
+
+// A count of 0 characters per part makes no parts; nothing was written.
+std::u16string zeroCountDetail();
+
+// Added to a write failure when the part file could not be put back as it was.
+std::u16string notRestoredNote(int errorNumber);
+
+} // namespace tarvimo

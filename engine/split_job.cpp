@@ -1,0 +1,442 @@
+#include "char_scan.h"
+#include "engine.h"
+#include "file_failure.h"
+#include "text_conv.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace tarvimo {
+
+namespace {
+
+// Part numbers are signed 16-bit.
+constexpr std::int32_t partLimit = std::numeric_limits<std::int16_t>::max();
+
+// One reused buffer for reading and copying: large enough that system calls cost little per
+// byte, small enough to stay in the processor's cache between the read and the scan.
+constexpr std::size_t bufferSize = std::size_t{128} << 10;
+
+// Pieces at least this long are copied inside the kernel; shorter ones cost less as one pread
+// and one write of the piece with its line end.
+constexpr std::int64_t kernelCopyThreshold = 64 * 1024;
+
+constexpr unsigned char lineEnd[] = {'\r', '\n'};
+
+// Closes the descriptor it holds when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    // Takes charge of fd, closing the one held before.
+    void reset(int fd)
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+    // Gives up the descriptor without closing it.
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool holdsNul(const std::string& path)
+{
+    return path.find('\0') != std::string::npos;
+}
+
+// Reads up to size bytes at offset, stopping early only at the end of the file; the count
+// read, or -1 with errno set.
+ssize_t readFully(int fd, unsigned char* buffer, std::size_t size, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, buffer + done, size - done, offset + off_t(done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += std::size_t(got);
+    }
+    return ssize_t(done);
+}
+
+// Writes all size bytes at offset; 0, or the errno of the failure.
+int writeFully(int fd, const unsigned char* bytes, std::size_t size, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::pwrite(fd, bytes + done, size - done, offset + off_t(done));
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (put == 0) {
+            return EIO; // a regular file that takes nothing would loop forever
+        }
+        done += std::size_t(put);
+    }
+    return 0;
+}
+
+// How a part's bytes failed to reach its file.
+struct CopyFailure {
+    int errorNumber = 0;       // the write's errno, when the writing failed
+    std::int64_t shortAt = -1; // where the source ended early, when it shrank
+    bool readFailed = false;   // errorNumber is a read error of the source
+};
+
+class SplitJob {
+public:
+    SplitJob(const SplitRequest& request, std::int32_t charsPerPart)
+        : request_(request), charsPerPart_(charsPerPart)
+    {
+    }
+
+    SplitOutcome run()
+    {
+        if (charsPerPart_ == 0) {
+            return failed(zeroCountDetail());
+        }
+        if (!openSource()) {
+            return outcome_;
+        }
+        if (charsPerPart_ < 0) {
+            outcome_.completed = true;
+            return outcome_;
+        }
+        buffer_ = std::make_unique_for_overwrite<unsigned char[]>(bufferSize);
+        if (!findCuts()) {
+            return outcome_;
+        }
+        const std::int64_t units = scanner_->units();
+        const std::int64_t partCount = units / charsPerPart_ + (units % charsPerPart_ != 0);
+        if (partCount > partLimit) {
+            return failed(tooManyPartsDetail(partCount, partLimit));
+        }
+        partCount_ = static_cast<std::int32_t>(partCount);
+        if (!guardSource()) {
+            return outcome_;
+        }
+        for (std::int32_t k = 1; k <= partCount_; ++k) {
+            if (!writePart(k)) {
+                return outcome_;
+            }
+            ++outcome_.partsWritten;
+        }
+        outcome_.completed = true;
+        return outcome_;
+    }
+
+private:
+    SplitOutcome& failed(std::u16string detail)
+    {
+        outcome_.completed = false;
+        outcome_.failureDetail = std::move(detail);
+        return outcome_;
+    }
+
+    bool openSource()
+    {
+        const std::string path = toUtf8(request_.sourcePath);
+        if (holdsNul(path)) {
+            failed(nulInPathDetail(FileOperation::openSource, request_.sourcePath));
+            return false;
+        }
+        // Without O_NONBLOCK a FIFO would wait for a writer and freeze the window.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            failed(fileFailureDetail(FileOperation::openSource, request_.sourcePath, errno));
+            return false;
+        }
+        source_.reset(fd);
+        if (::fstat(fd, &sourceStat_) != 0) {
+            failed(fileFailureDetail(FileOperation::inspectSource, request_.sourcePath, errno));
+            return false;
+        }
+        if (S_ISDIR(sourceStat_.st_mode)) {
+            failed(fileFailureDetail(FileOperation::openSource, request_.sourcePath, EISDIR));
+            return false;
+        }
+        if (!S_ISREG(sourceStat_.st_mode)) {
+            failed(notRegularDetail(FileOperation::openSource, request_.sourcePath));
+            return false;
+        }
+        sourceSize_ = sourceStat_.st_size;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        return true;
+    }
+
+    enum class ScanResult { scanned, illFormed, failed };
+
+    // The first pass: every cut offset and the number of units, before anything is written.
+    bool findCuts()
+    {
+        // A source that is entirely well-formed UTF-8 is cut as UTF-8; the first ill-formed
+        // byte sends the scan back to the start as GB18030, which every byte string is.
+        ScanResult result = scanAs(SourceEncoding::utf8);
+        if (result == ScanResult::illFormed) {
+            result = scanAs(SourceEncoding::gb18030);
+        }
+        return result == ScanResult::scanned;
+    }
+
+    ScanResult scanAs(SourceEncoding encoding)
+    {
+        scanner_ = std::make_unique<CutScanner>(encoding, charsPerPart_,
+                                                static_cast<std::size_t>(partLimit) + 1);
+        std::int64_t offset = 0;
+        while (offset < sourceSize_) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::int64_t>(bufferSize, sourceSize_ - offset));
+            const ssize_t got = readFully(source_.get(), buffer_.get(), want, offset);
+            if (got < 0) {
+                failed(fileFailureDetail(FileOperation::readSource, request_.sourcePath, errno));
+                return ScanResult::failed;
+            }
+            if (std::size_t(got) < want) {
+                failed(sourceShrankDetail(request_.sourcePath, sourceSize_, offset + got));
+                return ScanResult::failed;
+            }
+            if (!scanner_->feed({buffer_.get(), want})) {
+                return ScanResult::illFormed;
+            }
+            offset += got;
+        }
+        return scanner_->finish() ? ScanResult::scanned : ScanResult::illFormed;
+    }
+
+    // Writing into the very file being split would destroy it, whatever path leads there.
+    bool guardSource()
+    {
+        for (std::int32_t k = 1; k <= partCount_; ++k) {
+            const std::u16string path =
+                partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(k));
+            const std::string bytes = toUtf8(path);
+            struct stat partStat;
+            // A path that cannot be looked up cannot lead to the source; opening it will fail.
+            if (!holdsNul(bytes) && ::stat(bytes.c_str(), &partStat) == 0 &&
+                sameFile(partStat, sourceStat_)) {
+                failed(partIsSourceDetail(path, request_.sourcePath));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool writePart(std::int32_t k)
+    {
+        const std::u16string path =
+            partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(k));
+        const std::string bytes = toUtf8(path);
+        if (holdsNul(bytes)) {
+            failed(nulInPathDetail(FileOperation::openPart, path));
+            return false;
+        }
+        const std::vector<std::int64_t>& cuts = scanner_->cuts();
+        const std::int64_t begin = k == 1 ? 0 : cuts[std::size_t(k) - 2];
+        const std::int64_t end = k == partCount_ ? sourceSize_ : cuts[std::size_t(k) - 1];
+
+        // Learning whether this job creates the file tells how to undo a failed write: remove a
+        // new file, cut an old one back to its earlier length.
+        bool created = true;
+        int fd = ::open(bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = ::open(bytes.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0 && errno == ENOENT) {
+                // A link to nowhere, or a file removed meanwhile: it gets created, and a failed
+                // write leaves it empty.
+                fd = ::open(bytes.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+            }
+        }
+        if (fd < 0) {
+            failed(fileFailureDetail(FileOperation::openPart, path, errno));
+            return false;
+        }
+        Descriptor part(fd);
+        off_t earlier = 0;
+        if (!created) {
+            struct stat partStat;
+            if (::fstat(fd, &partStat) != 0) {
+                failed(fileFailureDetail(FileOperation::inspectPart, path, errno));
+                return false;
+            }
+            if (sameFile(partStat, sourceStat_)) {
+                failed(partIsSourceDetail(path, request_.sourcePath));
+                return false;
+            }
+            if (!S_ISREG(partStat.st_mode)) {
+                // A pipe or device would swallow the piece or block the window.
+                failed(notRegularDetail(FileOperation::openPart, path));
+                return false;
+            }
+            earlier = partStat.st_size;
+        }
+
+        const std::optional<CopyFailure> failure = copyPiece(begin, end, fd, earlier);
+        if (failure) {
+            std::u16string detail;
+            if (failure->shortAt >= 0) {
+                detail = sourceShrankDetail(request_.sourcePath, sourceSize_, failure->shortAt);
+            } else if (failure->readFailed) {
+                detail = fileFailureDetail(FileOperation::readSource, request_.sourcePath,
+                                           failure->errorNumber);
+            } else {
+                detail = fileFailureDetail(FileOperation::writePart, path, failure->errorNumber);
+            }
+            const int undo = created ? removeCreated(part, bytes) : truncateBack(part, earlier);
+            if (undo != 0) {
+                detail += notRestoredNote(undo);
+            }
+            failed(std::move(detail));
+            return false;
+        }
+        // Some file systems report a full disk only when the file is closed.
+        if (::close(part.release()) != 0) {
+            std::u16string detail = fileFailureDetail(FileOperation::closePart, path, errno);
+            const int undo = created ? (::unlink(bytes.c_str()) == 0 ? 0 : errno)
+                                     : (::truncate(bytes.c_str(), earlier) == 0 ? 0 : errno);
+            if (undo != 0) {
+                detail += notRestoredNote(undo);
+            }
+            failed(std::move(detail));
+            return false;
+        }
+        return true;
+    }
+
+    static int removeCreated(Descriptor& part, const std::string& path)
+    {
+        ::close(part.release());
+        return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    }
+
+    static int truncateBack(Descriptor& part, off_t earlier)
+    {
+        while (::ftruncate(part.get(), earlier) != 0) {
+            if (errno != EINTR) {
+                return errno;
+            }
+        }
+        return 0;
+    }
+
+    // Writes source bytes [begin, end) and CR LF at offset at of the part file.
+    std::optional<CopyFailure> copyPiece(std::int64_t begin, std::int64_t end, int part, off_t at)
+    {
+        const std::int64_t length = end - begin;
+        if (length < kernelCopyThreshold) {
+            const auto size = static_cast<std::size_t>(length);
+            const ssize_t got = readFully(source_.get(), buffer_.get(), size, begin);
+            if (got < 0) {
+                return CopyFailure{errno, -1, true};
+            }
+            if (std::size_t(got) < size) {
+                return CopyFailure{0, begin + got, false};
+            }
+            std::copy(std::begin(lineEnd), std::end(lineEnd), buffer_.get() + size);
+            if (const int error = writeFully(part, buffer_.get(), size + 2, at)) {
+                return CopyFailure{error, -1, false};
+            }
+            return std::nullopt;
+        }
+        off_t in = begin;
+        off_t out = at;
+        while (in < end && kernelCopyWorks_) {
+            const auto chunk =
+                static_cast<std::size_t>(std::min<std::int64_t>(end - in, std::int64_t{1} << 30));
+            const ssize_t copied = ::copy_file_range(source_.get(), &in, part, &out, chunk, 0);
+            if (copied > 0) {
+                continue;
+            }
+            if (copied < 0 && errno == EINTR) {
+                continue;
+            }
+            if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+                errno != EOPNOTSUPP) {
+                return CopyFailure{errno, -1, false};
+            }
+            // Nothing copied without an error may also be a file system that cannot copy
+            // this file in the kernel; reading tells that apart from a shrunken source.
+            if (copied < 0) {
+                kernelCopyWorks_ = false;
+            }
+            break;
+        }
+        while (in < end) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::int64_t>(end - in, bufferSize));
+            const ssize_t got = readFully(source_.get(), buffer_.get(), want, in);
+            if (got < 0) {
+                return CopyFailure{errno, -1, true};
+            }
+            if (got == 0) {
+                return CopyFailure{0, in, false};
+            }
+            if (const int error = writeFully(part, buffer_.get(), std::size_t(got), out)) {
+                return CopyFailure{error, -1, false};
+            }
+            in += got;
+            out += got;
+        }
+        if (const int error = writeFully(part, lineEnd, sizeof lineEnd, out)) {
+            return CopyFailure{error, -1, false};
+        }
+        return std::nullopt;
+    }
+
+    const SplitRequest& request_;
+    std::int32_t charsPerPart_;
+    SplitOutcome outcome_;
+    Descriptor source_;
+    struct stat sourceStat_ {};
+    std::int64_t sourceSize_ = 0;
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::unique_ptr<CutScanner> scanner_;
+    std::int32_t partCount_ = 0;
+    bool kernelCopyWorks_ = true;
+};
+
+} // namespace
+
+SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart)
+{
+    return SplitJob(request, charsPerPart).run();
+}
+
+} // namespace tarvimo

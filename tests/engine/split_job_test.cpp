@@ -1,0 +1,875 @@
+#include "engine.h"
+#include "test_files.h"
+#include "text_conv.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unicode/ucnv.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarvimo {
+namespace {
+
+using testing::folderNames;
+using testing::readFile;
+using testing::TempFolder;
+using testing::u16;
+using testing::writeFile;
+using Bytes = std::string;
+
+SplitOutcome split(const std::string& source, const std::string& folder, const std::string& base,
+                   std::int32_t n)
+{
+    return splitIntoParts({u16(source), u16(folder), u"1", u16(base)}, n);
+}
+
+// The names part1.txt… partN.txt, sorted as folderNames sorts them.
+std::vector<std::string> partNames(const std::string& base, int count)
+{
+    std::vector<std::string> names;
+    for (int k = 1; k <= count; ++k) {
+        names.push_back(base + std::to_string(k) + ".txt");
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each part's content, in part order.
+std::vector<Bytes> partContents(const std::string& folder, const std::string& base, int count)
+{
+    std::vector<Bytes> contents;
+    for (int k = 1; k <= count; ++k) {
+        contents.push_back(readFile(folder + "/" + base + std::to_string(k) + ".txt"));
+    }
+    return contents;
+}
+
+void expectCompleted(const SplitOutcome& outcome, int parts)
+{
+    EXPECT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(outcome.partsWritten, parts);
+    EXPECT_TRUE(outcome.failureDetail.empty()) << toUtf8(outcome.failureDetail);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct ContentCase {
+    const char* name;
+    Bytes source;
+    std::int32_t n;
+    std::vector<Bytes> parts;
+};
+
+class PartContents : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(PartContents, HoldThePiecesInOrderEachEndedWithCrLf)
+{
+    const ContentCase& c = GetParam();
+    TempFolder temp;
+    writeFile(temp / "source.txt", c.source);
+    const std::string out = temp / "out";
+    std::filesystem::create_directory(out);
+
+    expectCompleted(split(temp / "source.txt", out, "part", c.n), int(c.parts.size()));
+    EXPECT_EQ(folderNames(out), partNames("part", int(c.parts.size())));
+    EXPECT_EQ(partContents(out, "part", int(c.parts.size())), c.parts);
+    EXPECT_EQ(readFile(temp / "source.txt"), c.source);
+}
+
+// Six hanzi 中文字符测试 in GB18030 and in UTF-8.
+const Bytes sixHanziGb = "\xD6\xD0\xCE\xC4\xD7\xD6\xB7\xFB\xB2\xE2\xCA\xD4";
+const Bytes sixHanziUtf8 =
+    "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6\xE6\xB5\x8B\xE8\xAF\x95";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartContents,
+    ::testing::Values(
+        ContentCase{
+            "TenLettersByThree", "ABCDEFGHIJ", 3, {"ABC\r\n", "DEF\r\n", "GHI\r\n", "J\r\n"}},
+        ContentCase{"NineLettersByThree", "ABCDEFGHI", 3, {"ABC\r\n", "DEF\r\n", "GHI\r\n"}},
+        ContentCase{"TwoLettersByThree", "AB", 3, {"AB\r\n"}},
+        ContentCase{"ExactlyN", "ABCD", 4, {"ABCD\r\n"}},
+        ContentCase{"CountBeyondTheText", "AB", 2147483647, {"AB\r\n"}},
+        ContentCase{"SixHanziGb18030ByFour",
+                    sixHanziGb,
+                    4,
+                    {sixHanziGb.substr(0, 8) + "\r\n", sixHanziGb.substr(8) + "\r\n"}},
+        ContentCase{"SixHanziUtf8ByFour",
+                    sixHanziUtf8,
+                    4,
+                    {sixHanziUtf8.substr(0, 12) + "\r\n", sixHanziUtf8.substr(12) + "\r\n"}},
+        // The byte-order mark is one character and stays at the start of part 1.
+        ContentCase{"Utf8ByteOrderMark",
+                    "\xEF\xBB\xBF"
+                    "AB",
+                    2,
+                    {"\xEF\xBB\xBF"
+                     "A\r\n",
+                     "B\r\n"}},
+        ContentCase{"CrLfSplitBetweenParts", "AB\r\nCD", 3, {"AB\r\r\n", "\nCD\r\n"}},
+        // A character beyond the BMP is two units: with n = 1 the part after it is empty.
+        ContentCase{"SurrogatePairUtf8",
+                    "A\xF0\x9F\x98\x80"
+                    "B",
+                    1,
+                    {"A\r\n", "\xF0\x9F\x98\x80\r\n", "\r\n", "B\r\n"}},
+        ContentCase{"SurrogatePairGb18030",
+                    "A\x95\x32\x82\x36"
+                    "B\xFF",
+                    1,
+                    {"A\r\n", "\x95\x32\x82\x36\r\n", "\r\n", "B\r\n", "\xFF\r\n"}},
+        ContentCase{"SurrogatePairLast", "A\xF0\x9F\x98\x80", 2, {"A\xF0\x9F\x98\x80\r\n", "\r\n"}},
+        ContentCase{"FourByteGb18030InBmpIsOneUnit",
+                    "\x81\x30\x81\x30"
+                    "AB\xFF",
+                    2,
+                    {"\x81\x30\x81\x30"
+                     "A\r\n",
+                     "B\xFF\r\n"}},
+        // One ill-formed byte at the end makes the whole source GB18030: "一" in UTF-8 is then
+        // a double-byte character and a lone 0x80.
+        ContentCase{"NotQuiteUtf8IsCutAsGb18030",
+                    "\xE4\xB8\x80\xE4\xB8\x80\xFF",
+                    1,
+                    {"\xE4\xB8\r\n", "\x80\r\n", "\xE4\xB8\r\n", "\x80\r\n", "\xFF\r\n"}},
+        ContentCase{"CutOffGb18030AtTheEnd", "A\x81\x30", 1, {"A\r\n", "\x81\r\n", "\x30\r\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(SplitJob, EmptySourceCompletesWithoutParts)
+{
+    TempFolder temp;
+    writeFile(temp / "source.txt", "");
+    expectCompleted(split(temp / "source.txt", temp.path(), "part", 3), 0);
+    EXPECT_EQ(folderNames(temp.path()), std::vector<std::string>{"source.txt"});
+}
+
+TEST(SplitJob, NegativeCountChecksTheSourceButWritesNothing)
+{
+    TempFolder temp;
+    writeFile(temp / "source.txt", "ABCDEF");
+    expectCompleted(split(temp / "source.txt", temp.path(), "part", -3), 0);
+    EXPECT_EQ(folderNames(temp.path()), std::vector<std::string>{"source.txt"});
+
+    const SplitOutcome missing = split(temp / "missing.txt", temp.path(), "part", -3);
+    EXPECT_FALSE(missing.completed);
+    EXPECT_EQ(missing.failureDetail,
+              u"无法打开源文件“" + u16(temp / "missing.txt") + u"”：文件或文件夹不存在");
+}
+
+TEST(SplitJob, CountOfZeroFailsWithoutDividing)
+{
+    TempFolder temp;
+    writeFile(temp / "source.txt", "ABCDEF");
+    const SplitOutcome outcome = split(temp / "source.txt", temp.path(), "part", 0);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 0);
+    EXPECT_EQ(outcome.failureDetail, u"每份分割文件的字数为0，无法分割，未写入任何文件。");
+    EXPECT_EQ(folderNames(temp.path()), std::vector<std::string>{"source.txt"});
+}
+
+// 32767 parts is the most part numbers allow; one more and nothing may be written.
+TEST(SplitJob, MakesUpTo32767PartsAndNotOneMore)
+{
+    TempFolder temp;
+    Bytes text;
+    for (int i = 0; i < 32767; ++i) {
+        text += char('A' + i % 26);
+    }
+    writeFile(temp / "source.txt", text);
+    const std::string out = temp / "out";
+    std::filesystem::create_directory(out);
+    expectCompleted(split(temp / "source.txt", out, "part", 1), 32767);
+    EXPECT_EQ(folderNames(out), partNames("part", 32767));
+    const std::vector<Bytes> parts = partContents(out, "part", 32767);
+    for (int k = 1; k <= 32767; ++k) {
+        ASSERT_EQ(parts[std::size_t(k) - 1], Bytes(1, char('A' + (k - 1) % 26)) + "\r\n")
+            << "part " << k;
+    }
+
+    struct Limit {
+        std::size_t characters;
+        std::int32_t n;
+        const char* parts;
+    };
+    for (const Limit limit :
+         {Limit{32768, 1, "32768"}, Limit{65535, 2, "32768"}, Limit{200000, 3, "66667"}}) {
+        TempFolder over;
+        writeFile(over / "source.txt", Bytes(limit.characters, 'x'));
+        const SplitOutcome outcome = split(over / "source.txt", over.path(), "part", limit.n);
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.partsWritten, 0);
+        EXPECT_EQ(outcome.failureDetail, u"源文件将分成" + u16(limit.parts) +
+                                             u"份，超过了32767份的上限，未写入任何文件。");
+        EXPECT_EQ(folderNames(over.path()), std::vector<std::string>{"source.txt"});
+    }
+}
+
+TEST(SplitJob, AppendsToPartsThatAlreadyExist)
+{
+    TempFolder temp;
+    writeFile(temp / "source.txt", "ABCDEFGHIJ");
+    writeFile(temp / "part2.txt", "old");
+    expectCompleted(split(temp / "source.txt", temp.path(), "part", 3), 4);
+    expectCompleted(split(temp / "source.txt", temp.path(), "part", 3), 4);
+    EXPECT_EQ(partContents(temp.path(), "part", 4),
+              (std::vector<Bytes>{"ABC\r\nABC\r\n", "oldDEF\r\nDEF\r\n", "GHI\r\nGHI\r\n",
+                                  "J\r\nJ\r\n"}));
+}
+
+// The folder is used as typed: one whose name ends in a backslash gets "/" after it.
+TEST(SplitJob, OutputFolderEndingInABackslash)
+{
+    TempFolder temp;
+    writeFile(temp / "source.txt", "ABCD");
+    const std::string out = temp / "out\\";
+    std::filesystem::create_directory(out);
+    expectCompleted(split(temp / "source.txt", out, "part", 2), 2);
+    EXPECT_EQ(partContents(out, "part", 2), (std::vector<Bytes>{"AB\r\n", "CD\r\n"}));
+}
+
+TEST(SplitJob, ChineseFolderAndBaseNamesReachTheFileSystemAsUtf8)
+{
+    TempFolder temp;
+    writeFile(temp / "小说.txt", "ABC");
+    const std::string out = temp / "输出";
+    std::filesystem::create_directory(out);
+    expectCompleted(split(temp / "小说.txt", out, "第", 2), 2);
+    EXPECT_EQ(folderNames(out), (std::vector<std::string>{"第1.txt", "第2.txt"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures: which detail, how many parts finished, and what is left on disk.
+
+struct FailureCase {
+    const char* name;
+    // Prepares the folder and gives the source path, output folder and base name to use.
+    std::function<std::tuple<std::string, std::string, std::string>(const TempFolder&)> prepare;
+    // The detail expected, from the same folder.
+    std::function<std::u16string(const TempFolder&)> detail;
+    int partsWritten;
+    // What the folder holds afterwards, besides what prepare made.
+    std::map<std::string, Bytes> written;
+};
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, EndTheJobWithAChineseDetailAndKeepFinishedParts)
+{
+    const FailureCase& c = GetParam();
+    TempFolder temp;
+    const auto [source, folder, base] = c.prepare(temp);
+    const std::vector<std::string> before = folderNames(temp.path());
+    const SplitOutcome outcome = splitIntoParts({u16(source), u16(folder), u"1", u16(base)}, 3);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, c.partsWritten);
+    EXPECT_EQ(outcome.failureDetail, c.detail(temp)) << toUtf8(outcome.failureDetail);
+    std::vector<std::string> expectedNames = before;
+    for (const auto& [name, content] : c.written) {
+        expectedNames.push_back(name);
+        EXPECT_EQ(readFile(temp / name), content) << name;
+    }
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(folderNames(temp.path()), expectedNames);
+}
+
+using Paths = std::tuple<std::string, std::string, std::string>;
+
+Paths sourceInTemp(const TempFolder& temp, const Bytes& content = "ABCDEFG")
+{
+    writeFile(temp / "source.txt", content);
+    return {temp / "source.txt", temp.path().string(), "part"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failures,
+    ::testing::Values(
+        FailureCase{"MissingSource",
+                    [](const TempFolder& temp) {
+                        return Paths{temp / "missing.txt", temp.path().string(), "part"};
+                    },
+                    [](const TempFolder& temp) {
+                        return u"无法打开源文件“" + u16(temp / "missing.txt") +
+                               u"”：文件或文件夹不存在";
+                    },
+                    0,
+                    {}},
+        FailureCase{"SourceIsAFolder",
+                    [](const TempFolder& temp) {
+                        std::filesystem::create_directory(temp / "folder");
+                        return Paths{temp / "folder", temp.path().string(), "part"};
+                    },
+                    [](const TempFolder& temp) {
+                        return u"无法打开源文件“" + u16(temp / "folder") + u"”：是一个文件夹";
+                    },
+                    0,
+                    {}},
+        FailureCase{"SourceIsALinkToNowhere",
+                    [](const TempFolder& temp) {
+                        std::filesystem::create_symlink(temp / "gone.txt", temp / "link.txt");
+                        return Paths{temp / "link.txt", temp.path().string(), "part"};
+                    },
+                    [](const TempFolder& temp) {
+                        return u"无法打开源文件“" + u16(temp / "link.txt") +
+                               u"”：文件或文件夹不存在";
+                    },
+                    0,
+                    {}},
+        // Opening a pipe must not wait for a writer, which would freeze the window.
+        FailureCase{"SourceIsAPipe",
+                    [](const TempFolder& temp) {
+                        ::mkfifo((temp / "pipe").c_str(), 0600);
+                        return Paths{temp / "pipe", temp.path().string(), "part"};
+                    },
+                    [](const TempFolder& temp) {
+                        return u"无法打开源文件“" + u16(temp / "pipe") +
+                               u"”：不是普通文件（是管道、设备或套接字）";
+                    },
+                    0,
+                    {}},
+        FailureCase{"SourceIsADevice",
+                    [](const TempFolder& temp) {
+                        return Paths{"/dev/null", temp.path().string(), "part"};
+                    },
+                    [](const TempFolder&) {
+                        return std::u16string(
+                            u"无法打开源文件“/dev/null”：不是普通文件（是管道、设备或套接字）");
+                    },
+                    0,
+                    {}},
+        FailureCase{"SourcePathWithNul",
+                    [](const TempFolder& temp) {
+                        sourceInTemp(temp);
+                        return Paths{temp / "source.txt" + Bytes(1, '\0') + "x",
+                                     temp.path().string(), "part"};
+                    },
+                    [](const TempFolder& temp) {
+                        return u"无法打开源文件“" + u16(temp / "source.txt") + u'\0' +
+                               u"x”：路径中含有空字符";
+                    },
+                    0,
+                    {}},
+        FailureCase{"MissingOutputFolder",
+                    [](const TempFolder& temp) {
+                        auto [source, folder, base] = sourceInTemp(temp);
+                        return Paths{source, temp / "missing", base};
+                    },
+                    [](const TempFolder& temp) {
+                        return u"无法打开分割文件“" + u16(temp / "missing") +
+                               u"/part1.txt”：文件或文件夹不存在";
+                    },
+                    0,
+                    {}},
+        FailureCase{"OutputFolderIsAFile",
+                    [](const TempFolder& temp) {
+                        auto [source, folder, base] = sourceInTemp(temp);
+                        return Paths{source, source, base};
+                    },
+                    [](const TempFolder& temp) {
+                        return u"无法打开分割文件“" + u16(temp / "source.txt") +
+                               u"/part1.txt”：路径中有一部分不是文件夹";
+                    },
+                    0,
+                    {}},
+        FailureCase{"SecondPartIsAFolder",
+                    [](const TempFolder& temp) {
+                        std::filesystem::create_directory(temp / "part2.txt");
+                        return sourceInTemp(temp);
+                    },
+                    [](const TempFolder& temp) {
+                        return u"无法打开分割文件“" + u16(temp / "part2.txt") + u"”：是一个文件夹";
+                    },
+                    1,
+                    {{"part1.txt", "ABC\r\n"}}},
+        FailureCase{"SecondPartIsAPipe",
+                    [](const TempFolder& temp) {
+                        ::mkfifo((temp / "part2.txt").c_str(), 0600);
+                        return sourceInTemp(temp);
+                    },
+                    [](const TempFolder& temp) {
+                        return u"无法打开分割文件“" + u16(temp / "part2.txt") +
+                               u"”：No such device or address（错误号 6）";
+                    },
+                    1,
+                    {{"part1.txt", "ABC\r\n"}}},
+        FailureCase{"BaseNameTooLong",
+                    [](const TempFolder& temp) {
+                        auto [source, folder, base] = sourceInTemp(temp);
+                        return Paths{source, folder, Bytes(300, 'b')};
+                    },
+                    [](const TempFolder& temp) {
+                        return u"无法打开分割文件“" + u16(temp.path().string()) + u"/" +
+                               u16(Bytes(300, 'b')) + u"1.txt”：文件名或路径太长";
+                    },
+                    0,
+                    {}},
+        FailureCase{"BaseNameWithNul",
+                    [](const TempFolder& temp) {
+                        auto [source, folder, base] = sourceInTemp(temp);
+                        return Paths{source, folder, "a" + Bytes(1, '\0')};
+                    },
+                    [](const TempFolder& temp) {
+                        return u"无法打开分割文件“" + u16(temp.path().string()) + u"/a" + u'\0' +
+                               u"1.txt”：路径中含有空字符";
+                    },
+                    0,
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose length says more than it holds, as the kernel's attribute files do: the job
+// must notice the shortfall rather than cut what it did not read.
+TEST(SplitJob, SourceShorterThanItsLengthFailsBeforeWriting)
+{
+    const std::string source = "/sys/devices/system/cpu/online";
+    struct stat info;
+    if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        std::int64_t(readFile(source).size()) >= info.st_size) {
+        GTEST_SKIP() << source << " is not a file shorter than its length here";
+    }
+    TempFolder temp;
+    const SplitOutcome outcome = split(source, temp.path(), "part", 1);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 0);
+    EXPECT_EQ(outcome.failureDetail, u"源文件“" + u16(source) + u"”在读取时变短了：开始时有" +
+                                         u16(std::to_string(info.st_size)) + u"字节，只读到" +
+                                         u16(std::to_string(readFile(source).size())) + u"字节");
+    EXPECT_TRUE(folderNames(temp.path()).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The source is never written, whatever path leads a part to it.
+
+struct SourceGuardCase {
+    const char* name;
+    // Makes the output folder in which part2.txt is the source, from the source's folder.
+    std::function<std::string(const TempFolder&)> outputFolder;
+};
+
+class SourceGuard : public ::testing::TestWithParam<SourceGuardCase> {};
+
+TEST_P(SourceGuard, RefusesBeforeWritingAnyPart)
+{
+    TempFolder temp;
+    const Bytes text = "ABCDEF";
+    std::filesystem::create_directory(temp / "src");
+    writeFile(temp / "src/part2.txt", text);
+    const std::string folder = GetParam().outputFolder(temp);
+
+    const SplitOutcome outcome = split(temp / "src/part2.txt", folder, "part", 2);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 0);
+    EXPECT_EQ(outcome.failureDetail, u"分割文件“" + u16(folder) + u"/part2.txt”就是源文件“" +
+                                         u16(temp / "src/part2.txt") +
+                                         u"”本身，为保护源文件，没有向它写入任何内容。");
+    EXPECT_EQ(readFile(temp / "src/part2.txt"), text);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/part1.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/part3.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceGuard,
+    ::testing::Values(
+        SourceGuardCase{"SamePath", [](const TempFolder& temp) { return temp / "src"; }},
+        SourceGuardCase{"DotSegment", [](const TempFolder& temp) { return temp / "src/."; }},
+        SourceGuardCase{"DoubleSlash", [](const TempFolder& temp) { return temp / "src/"; }},
+        SourceGuardCase{"ThroughParent",
+                        [](const TempFolder& temp) {
+                            std::filesystem::create_directory(temp / "other");
+                            return temp / "other/../src";
+                        }},
+        SourceGuardCase{"SymbolicLink",
+                        [](const TempFolder& temp) {
+                            std::filesystem::create_directory(temp / "out");
+                            std::filesystem::create_symlink(temp / "src/part2.txt",
+                                                            temp / "out/part2.txt");
+                            return temp / "out";
+                        }},
+        SourceGuardCase{"LinkedFolder",
+                        [](const TempFolder& temp) {
+                            std::filesystem::create_directory_symlink(temp / "src", temp / "out");
+                            return temp / "out";
+                        }},
+        SourceGuardCase{"HardLink",
+                        [](const TempFolder& temp) {
+                            std::filesystem::create_directory(temp / "out");
+                            std::filesystem::create_hard_link(temp / "src/part2.txt",
+                                                              temp / "out/part2.txt");
+                            return temp / "out";
+                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Real failures of the file system, made in a child process so the limits stay there.
+
+// Runs the job in a child that first calls limit(); the child's outcome.
+SplitOutcome splitInChild(const SplitRequest& request, std::int32_t n,
+                          const std::function<void()>& limit)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        limit();
+        const SplitOutcome outcome = splitIntoParts(request, n);
+        const Bytes report = std::to_string(outcome.partsWritten) + "\n" +
+                             (outcome.completed ? "1" : "0") + "\n" + toUtf8(outcome.failureDetail);
+        const ssize_t ignored = ::write(pipeEnds[1], report.data(), report.size());
+        static_cast<void>(ignored);
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    Bytes report;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+        report.append(buffer, std::size_t(got));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("the child did not finish");
+    }
+    const std::size_t first = report.find('\n');
+    const std::size_t second = report.find('\n', first + 1);
+    SplitOutcome outcome;
+    outcome.partsWritten = std::stoi(report.substr(0, first));
+    outcome.completed = report[first + 1] == '1';
+    outcome.failureDetail = u16(report.substr(second + 1));
+    return outcome;
+}
+
+struct WriteFailureCase {
+    const char* name;
+    rlim_t fileSizeLimit;
+    std::size_t sourceBytes;
+    std::int32_t n;
+    std::map<int, Bytes> existing; // part number → content before the job
+    int failingPart;
+};
+
+class WriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
+
+// A write that fails leaves its part exactly as it was before the job: an old part cut back to
+// its old length, a new one removed. Earlier parts stay finished.
+TEST_P(WriteFailure, LeavesTheFailingPartAsItWas)
+{
+    const WriteFailureCase& c = GetParam();
+    TempFolder temp;
+    Bytes text;
+    std::mt19937 random(7);
+    while (text.size() < c.sourceBytes) {
+        text += char('a' + random() % 26);
+    }
+    writeFile(temp / "source.txt", text);
+    const std::string out = temp / "out";
+    std::filesystem::create_directory(out);
+    for (const auto& [k, content] : c.existing) {
+        writeFile(out + "/part" + std::to_string(k) + ".txt", content);
+    }
+
+    const SplitOutcome outcome =
+        splitInChild({u16(temp / "source.txt"), u16(out), u"1", u"part"}, c.n, [&] {
+            // The file size limit makes writes past it fail with EFBIG instead of a signal.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{c.fileSizeLimit, c.fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, c.failingPart - 1);
+    const std::string failing = out + "/part" + std::to_string(c.failingPart) + ".txt";
+    EXPECT_EQ(outcome.failureDetail, u"无法写入分割文件“" + u16(failing) + u"”：文件太大");
+    for (int k = 1; k < c.failingPart; ++k) {
+        const auto old = c.existing.find(k);
+        const Bytes piece = text.substr(std::size_t(k - 1) * std::size_t(c.n), std::size_t(c.n));
+        EXPECT_EQ(readFile(out + "/part" + std::to_string(k) + ".txt"),
+                  (old != c.existing.end() ? old->second : Bytes()) + piece + "\r\n")
+            << "part " << k;
+    }
+    const auto old = c.existing.find(c.failingPart);
+    if (old != c.existing.end()) {
+        EXPECT_EQ(readFile(failing), old->second);
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(failing));
+    }
+    std::set<std::string> names;
+    for (int k = 1; k < c.failingPart; ++k) {
+        names.insert("part" + std::to_string(k) + ".txt");
+    }
+    for (const auto& [k, content] : c.existing) {
+        names.insert("part" + std::to_string(k) + ".txt");
+    }
+    EXPECT_EQ(folderNames(out), std::vector<std::string>(names.begin(), names.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteFailure,
+    ::testing::Values(
+        // 10 characters and CR LF fit; 95 old bytes and 12 new ones pass the 100-byte limit.
+        WriteFailureCase{
+            "OldPartGrowsTooLarge", 100, 30, 10, {{1, "old1"}, {2, Bytes(95, 'o')}}, 2},
+        WriteFailureCase{"NewPartTooLarge", 100, 300, 120, {}, 1},
+        WriteFailureCase{"LineEndDoesNotFit", 100, 300, 99, {{1, ""}}, 1},
+        // Pieces this large are copied inside the kernel.
+        WriteFailureCase{"OldPartGrowsTooLargeInKernelCopy",
+                         1 << 20,
+                         600 << 10,
+                         300 << 10,
+                         {{2, Bytes(800 << 10, 'o')}},
+                         2},
+        WriteFailureCase{"NewPartTooLargeInKernelCopy", 1 << 20, 3 << 20, 1200 << 10, {}, 1},
+        WriteFailureCase{
+            "LineEndDoesNotFitAfterKernelCopy", 100 << 10, 300 << 10, 100 << 10, {}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Runs the job in a child with an ordinary user's rights, since root may read and write anything.
+SplitOutcome splitWithoutRoot(const SplitRequest& request, std::int32_t n)
+{
+    return splitInChild(request, n, [] {
+        if (::geteuid() == 0) {
+            const gid_t nobodyGroup = 65534;
+            const uid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGroup) != 0 ||
+                ::setuid(nobody) != 0) {
+                ::_exit(3);
+            }
+        }
+    });
+}
+
+TEST(SplitJob, NoPermissionIsReportedAndRespected)
+{
+    TempFolder temp;
+    std::filesystem::permissions(temp.path(), std::filesystem::perms::all);
+    writeFile(temp / "source.txt", "ABCDEF");
+    writeFile(temp / "secret.txt", "ABCDEF");
+    std::filesystem::permissions(temp / "secret.txt", std::filesystem::perms::none);
+    writeFile(temp / "part2.txt", "kept");
+    std::filesystem::permissions(temp / "part2.txt", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::others_read);
+    const std::string locked = temp / "locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all |
+                                             std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+
+    const SplitOutcome unreadable =
+        splitWithoutRoot({u16(temp / "secret.txt"), u16(temp.path().string()), u"1", u"part"}, 3);
+    EXPECT_FALSE(unreadable.completed);
+    EXPECT_EQ(unreadable.failureDetail,
+              u"无法打开源文件“" + u16(temp / "secret.txt") + u"”：没有访问权限");
+
+    const SplitOutcome readOnlyPart =
+        splitWithoutRoot({u16(temp / "source.txt"), u16(temp.path().string()), u"1", u"part"}, 3);
+    EXPECT_FALSE(readOnlyPart.completed);
+    EXPECT_EQ(readOnlyPart.partsWritten, 1);
+    EXPECT_EQ(readOnlyPart.failureDetail,
+              u"无法打开分割文件“" + u16(temp / "part2.txt") + u"”：没有访问权限");
+    EXPECT_EQ(readFile(temp / "part1.txt"), "ABC\r\n");
+    EXPECT_EQ(readFile(temp / "part2.txt"), "kept");
+
+    const SplitOutcome lockedFolder =
+        splitWithoutRoot({u16(temp / "source.txt"), u16(locked), u"1", u"part"}, 3);
+    EXPECT_FALSE(lockedFolder.completed);
+    EXPECT_EQ(lockedFolder.partsWritten, 0);
+    EXPECT_EQ(lockedFolder.failureDetail,
+              u"无法打开分割文件“" + u16(locked) + u"/part1.txt”：没有访问权限");
+    EXPECT_TRUE(folderNames(locked).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lossless: the parts, each without its last CR LF, joined in order give back the source.
+
+Bytes joinedParts(const std::string& folder, const std::string& base, int count)
+{
+    Bytes joined;
+    for (const Bytes& part : partContents(folder, base, count)) {
+        EXPECT_GE(part.size(), 2u);
+        EXPECT_EQ(part.substr(part.size() - 2), "\r\n");
+        joined += part.substr(0, part.size() - 2);
+    }
+    return joined;
+}
+
+TEST(SplitJob, RandomBytesComeBackByteForByte)
+{
+    std::mt19937 random(99);
+    struct Shape {
+        std::size_t bytes;
+        std::int32_t n;
+    };
+    // Small pieces, and pieces past a buffer's length, copied inside the kernel.
+    for (const Shape shape : {Shape{1, 1}, Shape{777, 1}, Shape{5000, 7}, Shape{70000, 333},
+                              Shape{3'000'000, 400'000}, Shape{2'500'000, 1'000'000}}) {
+        for (const int highShare : {50, 100}) {
+            Bytes text(shape.bytes, '\0');
+            for (char& b : text) {
+                b = char(int(random() % 100) < highShare ? 0x80 + random() % 128 : random() % 128);
+            }
+            TempFolder temp;
+            writeFile(temp / "source.txt", text);
+            const std::string out = temp / "out";
+            std::filesystem::create_directory(out);
+            const SplitOutcome outcome = split(temp / "source.txt", out, "p", shape.n);
+            ASSERT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+            ASSERT_EQ(folderNames(out).size(), std::size_t(outcome.partsWritten));
+            ASSERT_EQ(joinedParts(out, "p", outcome.partsWritten), text)
+                << shape.bytes << " bytes, n " << shape.n;
+        }
+    }
+}
+
+// Decoding each part must give the text cut after every n UTF-16 units, also when characters
+// straddle the job's reading buffers; and a source that is UTF-8 up to one byte near its end
+// is cut as GB18030.
+class ConvertedText {
+public:
+    explicit ConvertedText(const char* name)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        converter_ = ucnv_open(name, &status);
+        ucnv_setFromUCallBack(converter_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                              &status);
+        ucnv_setToUCallBack(converter_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                            &status);
+        if (U_FAILURE(status)) {
+            throw std::runtime_error(u_errorName(status));
+        }
+    }
+    ConvertedText(const ConvertedText&) = delete;
+    ConvertedText& operator=(const ConvertedText&) = delete;
+    ~ConvertedText() { ucnv_close(converter_); }
+
+    Bytes encode(std::u16string_view text)
+    {
+        Bytes out(text.size() * 4 + 8, '\0');
+        UErrorCode status = U_ZERO_ERROR;
+        const std::int32_t length =
+            ucnv_fromUChars(converter_, out.data(), std::int32_t(out.size()), text.data(),
+                            std::int32_t(text.size()), &status);
+        if (U_FAILURE(status)) {
+            throw std::runtime_error(u_errorName(status));
+        }
+        out.resize(std::size_t(length));
+        return out;
+    }
+
+private:
+    UConverter* converter_ = nullptr;
+};
+
+TEST(SplitJob, LargeTextsAreCutByUnitsAcrossReadingBuffers)
+{
+    std::mt19937 random(5);
+    std::u16string text;
+    // About 1.3 million units of hanzi, punctuation, ASCII lines and characters beyond the BMP.
+    while (text.size() < 1'300'000) {
+        const int kind = int(random() % 100);
+        if (kind < 80) {
+            text += char16_t(0x4E00 + random() % 0x51A5);
+        } else if (kind < 90) {
+            text += u"，。“”"[random() % 4];
+        } else if (kind < 98) {
+            text += u"abc 123\r\n";
+        } else {
+            text += u"\U00020B9F";
+        }
+    }
+    for (const char* encoding : {"gb18030", "UTF-8"}) {
+        ConvertedText converter(encoding);
+        const Bytes bytes = converter.encode(text);
+        for (const std::int32_t n : {100'000, 777}) {
+            TempFolder temp;
+            writeFile(temp / "source.txt", bytes);
+            const SplitOutcome outcome = split(temp / "source.txt", temp.path().string(), "p", n);
+            const int parts = int((text.size() + std::size_t(n) - 1) / std::size_t(n));
+            expectCompleted(outcome, parts);
+            std::size_t begin = 0;
+            const std::vector<Bytes> contents = partContents(temp.path(), "p", parts);
+            for (int k = 1; k <= parts; ++k) {
+                std::size_t end = std::min(text.size(), std::size_t(k) * std::size_t(n));
+                if (end < text.size() && (text[end] & 0xFC00) == 0xDC00) {
+                    ++end;
+                }
+                ASSERT_EQ(contents[std::size_t(k) - 1],
+                          converter.encode(std::u16string_view(text).substr(begin, end - begin)) +
+                              "\r\n")
+                    << encoding << ", n " << n << ", part " << k;
+                begin = end;
+            }
+        }
+    }
+}
+
+TEST(SplitJob, OneIllFormedByteAfterTheFirstBufferMakesTheSourceGb18030)
+{
+    // "一" in UTF-8 is E4 B8 80; as GB18030 that is a double-byte character and a lone 0x80,
+    // two units. 360000 of them fill more than one reading buffer before the 0xFF.
+    Bytes text;
+    for (int i = 0; i < 360'000; ++i) {
+        text += "\xE4\xB8\x80";
+    }
+    text += "\xFF";
+    TempFolder temp;
+    writeFile(temp / "source.txt", text);
+    expectCompleted(split(temp / "source.txt", temp.path().string(), "p", 720), 1001);
+    const std::vector<Bytes> parts = partContents(temp.path(), "p", 1001);
+    Bytes threeHundredSixty;
+    for (int i = 0; i < 360; ++i) {
+        threeHundredSixty += "\xE4\xB8\x80";
+    }
+    for (int k = 1; k <= 1000; ++k) {
+        ASSERT_EQ(parts[std::size_t(k) - 1], threeHundredSixty + "\r\n") << "part " << k;
+    }
+    EXPECT_EQ(parts[1000], "\xFF\r\n");
+}
+
+// A source on another file system cannot be copied inside the kernel; the job reads and writes
+// it instead, to the same bytes.
+TEST(SplitJob, SourceOnAnotherFileSystemStillComesBackByteForByte)
+{
+    const std::filesystem::path shm = "/dev/shm";
+    TempFolder temp;
+    struct stat shmInfo;
+    struct stat tempInfo;
+    if (::stat(shm.c_str(), &shmInfo) != 0 || ::stat(temp.path().c_str(), &tempInfo) != 0 ||
+        shmInfo.st_dev == tempInfo.st_dev || ::access(shm.c_str(), W_OK) != 0) {
+        GTEST_SKIP() << "no second file system at hand";
+    }
+    const std::string source = (shm / ("tarvimo-" + std::to_string(::getpid()) + ".txt")).string();
+    Bytes text(3'000'000, '\0');
+    std::mt19937 random(3);
+    for (char& b : text) {
+        b = char(random());
+    }
+    writeFile(source, text);
+    const SplitOutcome outcome = split(source, temp.path(), "p", 1'000'000);
+    std::filesystem::remove(source);
+    ASSERT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(joinedParts(temp.path(), "p", outcome.partsWritten), text);
+}
+
+} // namespace
+} // namespace tarvimo
