@@ -4,7 +4,9 @@
 #include "caption_label.h"
 #include "common_dialog.h"
 #include "drive_list.h"
+#include "engine.h"
 #include "folder_list.h"
+#include "message_box.h"
 #include "status_indicator.h"
 #include "window_fonts.h"
 
@@ -124,6 +126,67 @@ Form1::Form1(QWidget* parent)
     setTabOrder(m_text2, m_command1);
     setTabOrder(m_command1, m_text1);
     m_text4->setFocus();
+
+    connect(m_command1, &QPushButton::clicked, this, &Form1::command1Click);
+    connect(m_command2, &QPushButton::clicked, this, &Form1::command2Click);
+    connect(m_drive1, &DriveList::changed, this, &Form1::drive1Change);
+    connect(m_dir1, &FolderList::changed, this, &Form1::dir1Change);
+}
+
+void Form1::load()
+{
+    show();
+    m_commonDialog1->setFilter(QStringLiteral("文本文件(*.txt)|*.txt"));
+    m_text2->setText(m_dir1->path());
+}
+
+void Form1::command1Click()
+{
+    m_commonDialog1->ShowOpen();
+    m_text1->setText(m_commonDialog1->FileName());
+}
+
+void Form1::command2Click()
+{
+    const SplitRequest request{m_text1->text().toStdU16String(), m_text2->text().toStdU16String(),
+                               m_text3->text().toStdU16String(), m_text4->text().toStdU16String()};
+    const RequestCheck check = checkRequest(request);
+    if (!check.accepted) {
+        showMessage(this, QString::fromStdU16String(check.refusalMessage),
+                    QMessageBox::Information);
+        return;
+    }
+    m_status->showSplitting();
+    // The job runs to its end right here: nothing is repainted and no click is taken meanwhile,
+    // so the request cannot change under it and no second job can start.
+    const SplitOutcome outcome = splitIntoParts(request, check.charsPerPart);
+    if (outcome.completed) {
+        m_status->showDone();
+        return;
+    }
+    // The column keeps reading Splitting while the message is up, tying the message to the
+    // job; once it is dismissed the job is over and the column must not claim otherwise.
+    showMessage(this, QString::fromStdU16String(outcome.failureDetail), QMessageBox::Warning);
+    m_status->showReady();
+}
+
+void Form1::drive1Change()
+{
+    const QString drive = m_drive1->drive();
+    if (!m_dir1->setDrive(drive)) {
+        // The lists must keep agreeing: the folder list stayed where it was, so the drive
+        // list goes back to that folder's drive. Text2 keeps whatever it held.
+        m_drive1->setDrive(driveOf(m_dir1->path()));
+        showMessage(this, QStringLiteral("无法读取驱动器“") + drive + QStringLiteral("”。"),
+                    QMessageBox::Warning);
+        return;
+    }
+    m_text2->setText(m_dir1->path());
+}
+
+void Form1::dir1Change()
+{
+    m_text2->setText(m_dir1->path());
 }
 
 void Form1::paintEvent(QPaintEvent* /*event*/)

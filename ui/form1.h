@@ -44,6 +44,26 @@ public:
     // The status column made of Label5 and Timer1.
     StatusIndicator* status() const { return m_status; }
 
+public slots:
+    // Runs once at start, before any other handler: shows the window, sets the open dialog's
+    // filter and offers the folder list's folder as the output folder.
+    void load();
+
+    // Browse: asks for the source file and puts the dialog's file name into Text1, also after
+    // a cancel (then the file picked before, or nothing).
+    void command1Click();
+
+    // Start: checks the four boxes; shows the refusal, or splits the source right here on the
+    // window's thread and reports Done or the failure.
+    void command2Click();
+
+    // Moves the folder list to the drive picked in Drive1 and offers its folder in Text2; an
+    // unreadable drive is reported and Drive1 goes back to the folder list's drive.
+    void drive1Change();
+
+    // Offers the folder list's new folder as the output folder.
+    void dir1Change();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

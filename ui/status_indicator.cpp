@@ -41,6 +41,11 @@ void StatusIndicator::showDone()
     m_timer->start();
 }
 
+void StatusIndicator::showReady()
+{
+    m_label->setCaption(readyText());
+}
+
 void StatusIndicator::tick()
 {
     m_label->setCaption(readyText());

@@ -29,6 +29,9 @@ public:
     // Shows Done and switches the timer on, so that Ready returns one interval later.
     void showDone();
 
+    // Shows Ready at once, leaving the timer as it is.
+    void showReady();
+
 public slots:
     // Shows Ready and switches the timer off, whatever was shown.
     void tick();

@@ -5,6 +5,7 @@
 #include "drive_list.h"
 #include "folder_list.h"
 #include "form1.h"
+#include "modal_driver.h"
 #include "status_indicator.h"
 #include "window_fonts.h"
 
@@ -359,6 +360,9 @@ private slots:
         showActive(form);
         auto* button = form.findChild<QPushButton*>(name);
         QSignalSpy clicks(button, &QPushButton::clicked);
+        // Either press opens a modal window (the open dialog, or the refusal of empty boxes).
+        bool opened = false;
+        whenModalShows<QDialog>([](QDialog* modal) { modal->reject(); }, &opened);
         if (byMouse) {
             QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
         } else {
@@ -366,6 +370,7 @@ private slots:
             QTest::keyClick(button, Qt::Key_Space);
         }
         QCOMPARE(clicks.count(), 1);
+        QVERIFY(opened);
     }
 
     void noTooltipsAccessKeysOrDefaultButtons()

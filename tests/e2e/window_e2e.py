@@ -1,0 +1,421 @@
+#!/usr/bin/env python3
+"""Drives the built program in a private X server as a user would.
+
+Starts Xvfb, runs the program in a fresh working folder, clicks and types at the controls'
+places, and checks what the user would see and get: the refusal message box for empty boxes,
+the part files' bytes, and the red status column (Done once the job has returned, Ready again
+five seconds later). Closing the window must end the program. Everything it starts or creates
+is removed again, also when a check fails.
+
+    window_e2e.py --program PATH [--screenshot FILE]
+
+--screenshot saves a PNG of the window with its four boxes filled, before Start is pressed.
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+# Places of the controls in the window's client area, in pixels: (left, top, width, height).
+TEXT1 = (72, 24, 153, 18)
+TEXT3 = (144, 208, 81, 18)
+TEXT4 = (104, 240, 81, 18)
+COMMAND2 = (200, 232, 65, 33)
+CLIENT_SIZE = (312, 304)
+
+# The status column and its five lines of 24-px characters, 27 px apart.
+STATUS_LEFT, STATUS_RIGHT = 240, 281
+STATUS_TOP, STATUS_BOTTOM = 80, 217
+STATUS_LINE_HEIGHT = 27
+# Which lines carry ink in each state: 准 on lines 1 and 5; 完 on 1 and 成 on 4; 正在分割 on 1-4.
+STATES = {
+    (True, False, False, False, True): "Ready",
+    (True, False, False, True, False): "Done",
+    (True, True, True, True, False): "Splitting",
+}
+INK_PIXELS = 30  # a 24-px bold character leaves far more pure red than this
+CLEAR_PIXELS = 2  # the picture itself holds no pure red
+
+TIMER_SECONDS = 5.0
+
+# A passage repeated into a source of some length, held in GB18030 like a Chinese novel.
+PASSAGE = "第一章　科学边界\r\n汪淼觉得，来找他的这四个人是一个奇怪的组合。"
+SOURCE_CHARACTERS = 25000
+COUNT = 10000
+BASE_NAME = "santi"
+
+
+class Failure(Exception):
+    pass
+
+
+def run(*args, env, timeout=20):
+    done = subprocess.run(args, env=env, capture_output=True, timeout=timeout)
+    if done.returncode != 0:
+        raise Failure(f"{' '.join(args)} failed: {done.stderr.decode(errors='replace')}")
+    return done.stdout
+
+
+def die_with_this_script():
+    """Run in each child before it starts: a child outlives nothing that kills this script."""
+    libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
+    pr_set_pdeathsig = 1
+    libc.prctl(pr_set_pdeathsig, signal.SIGKILL, 0, 0, 0)
+
+
+def start_x_server(log):
+    """Starts Xvfb on a free display; returns the process and the display name."""
+    read_end, write_end = os.pipe()
+    try:
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
+             "-nolisten", "tcp", "-wr"],
+            pass_fds=(write_end,), stdout=log, stderr=log, start_new_session=True,
+            preexec_fn=die_with_this_script)
+    finally:
+        os.close(write_end)
+    try:
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                raise Failure("Xvfb did not report a display")
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise Failure("Xvfb ended without a display")
+            number += chunk
+    except BaseException:
+        stop(server)
+        raise
+    finally:
+        os.close(read_end)
+    return server, ":" + number.decode().strip()
+
+
+def stop(process):
+    """Ends the process and everything it started."""
+    if process is None or process.poll() is not None:
+        return
+    for sig, wait in ((signal.SIGTERM, 5), (signal.SIGKILL, 5)):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            return
+        try:
+            process.wait(wait)
+            return
+        except subprocess.TimeoutExpired:
+            continue
+
+
+def wait_for(what, condition, seconds):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def visible_windows(env, name):
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                          env=env, capture_output=True, timeout=20)
+    return [int(line) for line in done.stdout.split()]
+
+
+def geometry(env, window):
+    """The window's client area on the screen: (x, y, width, height)."""
+    fields = {}
+    for line in run("xwininfo", "-id", str(window), env=env).decode().splitlines():
+        key, _, value = line.strip().partition(":")
+        fields[key] = value.strip()
+    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+            int(fields["Width"]), int(fields["Height"]))
+
+
+class Screen:
+    """Clicks, types and looks at the window, in its client area's pixel coordinates."""
+
+    def __init__(self, env, window):
+        self.env = env
+        self.window = window
+        self.left, self.top, width, height = geometry(env, window)
+        if (width, height) != CLIENT_SIZE:
+            raise Failure(f"the window measures {width}x{height}, not {CLIENT_SIZE}")
+
+    def click(self, place):
+        x = self.left + place[0] + place[2] // 2
+        y = self.top + place[1] + place[3] // 2
+        run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1", env=self.env)
+
+    def type_into(self, place, text):
+        self.click(place)
+        run("xdotool", "type", "--delay", "20", text, env=self.env)
+
+    def key(self, name):
+        run("xdotool", "key", name, env=self.env)
+
+    def grab(self):
+        """The client area as a binary PPM with 8 bits a channel."""
+        width, height = CLIENT_SIZE
+        return run("import", "-silent", "-window", "root", "-crop",
+                   f"{width}x{height}+{self.left}+{self.top}", "+repage", "-depth", "8",
+                   "ppm:-", env=self.env)
+
+    def capture(self):
+        """The client area as (width, rgb bytes)."""
+        width, height = CLIENT_SIZE
+        return width, pixels_of(self.grab(), width, height)
+
+    def save_png(self, path, margin=8):
+        done = subprocess.run(["convert", "ppm:-", "-bordercolor", "#e8e8e8", "-border",
+                               str(margin), f"png:{path}"], input=self.grab(),
+                              capture_output=True, timeout=20)
+        if done.returncode != 0:
+            raise Failure(f"the screenshot was not saved: {done.stderr.decode(errors='replace')}")
+
+    def status(self):
+        """The state the status column shows, or None while it shows none of them."""
+        width, rgb = self.capture()
+        lines = []
+        for line in range(5):
+            top = STATUS_TOP + line * STATUS_LINE_HEIGHT
+            bottom = min(top + STATUS_LINE_HEIGHT, STATUS_BOTTOM + 1)
+            red = 0
+            for y in range(top, bottom):
+                for x in range(STATUS_LEFT, STATUS_RIGHT + 1):
+                    at = (y * width + x) * 3
+                    if rgb[at] >= 200 and rgb[at + 1] <= 70 and rgb[at + 2] <= 70:
+                        red += 1
+            if CLEAR_PIXELS < red < INK_PIXELS:
+                return None
+            lines.append(red >= INK_PIXELS)
+        return STATES.get(tuple(lines))
+
+
+def pixels_of(ppm, width, height):
+    """The RGB bytes of a binary PPM of the given size."""
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while ppm[at:at + 1].isspace():
+            at += 1
+        start = at
+        while not ppm[at:at + 1].isspace():
+            at += 1
+        fields.append(ppm[start:at])
+    if fields[0] != b"P6" or (int(fields[1]), int(fields[2])) != (width, height) \
+            or fields[3] != b"255":
+        raise Failure(f"unexpected picture header {fields}")
+    rgb = ppm[at + 1:]
+    if len(rgb) != width * height * 3:
+        raise Failure("short picture")
+    return rgb
+
+
+def close_window(display, window):
+    """Asks the window to close, as a window manager's close button does."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(Event)]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise Failure(f"cannot open display {display}")
+    try:
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.display = connection
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        if not x11.XSendEvent(connection, window, 0, 0, ctypes.byref(event)):
+            raise Failure("the close request could not be sent")
+        x11.XFlush(connection)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
+def make_folders(root):
+    """The reader's folders: the novel, and the working folder the program starts in."""
+    reader = os.path.join(root, "home", "reader")
+    work = os.path.join(reader, "小说")
+    for sub in ("第一部", "第二部"):
+        os.makedirs(os.path.join(work, sub))
+    books = os.path.join(reader, "books")
+    os.makedirs(books)
+    text = (PASSAGE * (SOURCE_CHARACTERS // len(PASSAGE) + 1))[:SOURCE_CHARACTERS]
+    source = os.path.join(books, "santi.txt")
+    with open(source, "wb") as f:
+        f.write(text.encode("gb18030"))
+    return work, source, text
+
+
+def files_in(folder):
+    return sorted(e.name for e in os.scandir(folder) if e.is_file(follow_symlinks=False))
+
+
+def check_parts(work, text):
+    pieces = [text[i:i + COUNT] for i in range(0, len(text), COUNT)]
+    names = [f"{BASE_NAME}{k}.txt" for k in range(1, len(pieces) + 1)]
+    if files_in(work) != sorted(names):
+        raise Failure(f"the working folder holds {files_in(work)}, not {names}")
+    for name, piece in zip(names, pieces):
+        with open(os.path.join(work, name), "rb") as f:
+            got = f.read()
+        want = piece.encode("gb18030") + b"\r\n"
+        if got != want:
+            raise Failure(f"{name} holds {len(got)} bytes that differ from the "
+                          f"{len(want)} expected")
+
+
+def wait_for_status(screen, state, seconds):
+    return wait_for(f"the status column to show {state}", lambda: screen.status() == state,
+                    seconds)
+
+
+def scenario(program, screenshot, root, log):
+    work, source, text = make_folders(root)
+    if not source.isascii():
+        raise Failure(f"the temporary folder {root} cannot be typed")
+    with open(source, "rb") as f:
+        source_bytes = f.read()
+
+    server, display = start_x_server(log)
+    app = None
+    try:
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("QT_", "WAYLAND_", "XAUTHORITY"))}
+        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        app = subprocess.Popen([program], cwd=work, env=env, stdout=log, stderr=log,
+                               start_new_session=True, preexec_fn=die_with_this_script)
+        found = wait_for("the window", lambda: visible_windows(env, "Tarvimo"), 30)
+        if len(found) != 1:
+            raise Failure(f"expected one window, found {found}")
+        window = found[0]
+        screen = Screen(env, window)
+        wait_for_status(screen, "Ready", 10)
+
+        # Start with the boxes empty: the refusal box, and nothing else changes.
+        screen.click(COMMAND2)
+        boxes = wait_for("the refusal message box",
+                         lambda: [w for w in visible_windows(env, "Tarvimo") if w != window], 10)
+        if len(boxes) != 1:
+            raise Failure(f"expected one message box, found {boxes}")
+        if screen.status() != "Ready":
+            raise Failure("a refused start changed the status column")
+        screen.key("Return")
+        wait_for("the message box to close",
+                 lambda: boxes[0] not in visible_windows(env, "Tarvimo"), 10)
+        if files_in(work):
+            raise Failure(f"a refused start wrote {files_in(work)}")
+
+        screen.type_into(TEXT1, source)
+        screen.type_into(TEXT3, str(COUNT))
+        screen.type_into(TEXT4, BASE_NAME)
+        if screenshot:
+            time.sleep(0.5)  # let the last keystrokes paint
+            screen.save_png(screenshot)
+
+        pressed = time.monotonic()
+        screen.click(COMMAND2)
+        # The window paints again only once the job has returned, so Done is what shows.
+        wait_for_status(screen, "Done", TIMER_SECONDS - 1)
+        check_parts(work, text)
+
+        def ready():
+            state = screen.status()
+            if state == "Ready" and time.monotonic() < pressed + TIMER_SECONDS:
+                raise Failure("Ready came back before the timer's interval had passed")
+            return state == "Ready"
+
+        wait_for("the status column to return to Ready", ready, TIMER_SECONDS + 10)
+
+        with open(source, "rb") as f:
+            if f.read() != source_bytes:
+                raise Failure("the source file was changed")
+
+        close_window(display, window)
+        try:
+            code = app.wait(10)
+        except subprocess.TimeoutExpired:
+            raise Failure("closing the window did not end the program") from None
+        if code != 0:
+            raise Failure(f"the program ended with {code}")
+    finally:
+        stop(app)
+        stop(server)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True, help="the built program")
+    parser.add_argument("--screenshot", metavar="FILE", help="save a PNG of the filled window")
+    args = parser.parse_args()
+
+    missing = [tool for tool in ("Xvfb", "xdotool", "xwininfo", "import", "convert")
+               if shutil.which(tool) is None]
+    if missing:
+        print(f"missing tools: {', '.join(missing)} (run scripts/setup.sh's installation)",
+              file=sys.stderr)
+        return 1
+
+    program = os.path.abspath(args.program)
+    if not os.access(program, os.X_OK):
+        print(f"no program at {program}: build the tarvimo target first", file=sys.stderr)
+        return 1
+    # A test runner's timeout ends this script by a signal; the clean-up must still run.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped by a signal"))
+    screenshot = os.path.abspath(args.screenshot) if args.screenshot else None
+    root = tempfile.mkdtemp(prefix="tarvimo-e2e-")
+    log_path = os.path.join(root, "log.txt")
+    try:
+        with open(log_path, "w+b") as log:
+            try:
+                scenario(program, screenshot, root, log)
+            except Exception as failure:  # every failure is reported with the program's output
+                log.seek(0)
+                output = log.read().decode(errors="replace")
+                if isinstance(failure, Failure):
+                    print(f"FAIL: {failure}", file=sys.stderr)
+                else:
+                    print("FAIL:", traceback.format_exc(), file=sys.stderr)
+                if output:
+                    print(f"output of Xvfb and the program:\n{output}", file=sys.stderr)
+                return 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,727 @@
+#include "app_setup.h"
+#include "caption_label.h"
+#include "common_dialog.h"
+#include "drive_list.h"
+#include "engine.h"
+#include "file_failure.h"
+#include "folder_list.h"
+#include "form1.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QListWidgetItem>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cerrno>
+#include <memory>
+
+using namespace tarvimo;
+
+namespace {
+
+QString readyText()
+{
+    return QChar(u'准') + QString(12, u' ') + QChar(u'备');
+}
+
+QString splittingText()
+{
+    return QStringLiteral("正在分割");
+}
+
+QString doneText()
+{
+    return QChar(u'完') + QString(8, u' ') + QChar(u'成');
+}
+
+// Types text as a user would: plain ASCII on the keyboard, anything else committed by an input
+// method, the way Chinese is entered.
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(widget, c.toLatin1());
+            continue;
+        }
+        QInputMethodEvent commit;
+        commit.setCommitString(QString(c));
+        QApplication::sendEvent(widget, &commit);
+    }
+}
+
+// A message box as the user saw it.
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    qsizetype buttons = 0;
+    bool modal = false;
+    QString statusWhileShown; // Label5's text while the box was up
+};
+
+// Answers the modal windows the handlers open, from a timer inside the loop that waits for
+// them, as a user would: a message box by its OK button, the open dialog by the next of the
+// given answers (an absolute file path to pick, or an empty text to cancel).
+class ModalAnswerer : public QObject {
+public:
+    explicit ModalAnswerer(Form1& form, QStringList fileAnswers = {})
+        : m_form(form), m_answers(std::move(fileAnswers))
+    {
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, &ModalAnswerer::answer);
+        poll->start(10);
+    }
+
+    QList<SeenBox> boxes;
+    int dialogsAnswered = 0;
+    QStringList unexpected; // modal windows nobody expected, closed unanswered
+
+private:
+    void answer()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == m_handled || !modal->isVisible()) {
+            return;
+        }
+        m_handled = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.append({box->windowTitle(), box->text(), box->icon(), box->buttons().size(),
+                          box->isModal(), m_form.Label5()->caption()});
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+                ok->click();
+            } else {
+                box->close();
+            }
+            return;
+        }
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr || m_answers.isEmpty()) {
+            unexpected.append(modal->metaObject()->className());
+            modal->close();
+            return;
+        }
+        const QString answer = m_answers.takeFirst();
+        ++dialogsAnswered;
+        if (answer.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        // Go to the file's folder, type its name, press Open.
+        dialog->setDirectory(QFileInfo(answer).path());
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        if (name == nullptr || buttons == nullptr) {
+            unexpected.append(QStringLiteral("open dialog without its name box or buttons"));
+            dialog->reject();
+            return;
+        }
+        typeText(name, QFileInfo(answer).fileName());
+        buttons->button(QDialogButtonBox::Open)->click();
+    }
+
+    Form1& m_form;
+    QStringList m_answers;
+    QPointer<QWidget> m_handled;
+};
+
+QString canonical(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+QByteArray encoded(const QString& text, const char* encoding)
+{
+    QStringEncoder encoder(encoding);
+    return encoder.encode(text);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void fillBoxes(Form1& form, const QString& source, const QString& folder, const QString& count,
+               const QString& name)
+{
+    form.Text1()->setText(source);
+    form.Text2()->setText(folder);
+    form.Text3()->setText(count);
+    form.Text4()->setText(name);
+}
+
+// Replaces a box's text by typing, as a user would.
+void typeInto(QLineEdit* box, const QString& text)
+{
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Delete);
+    typeText(box, text);
+}
+
+void pressStart(Form1& form)
+{
+    QTest::mouseClick(form.Command2(), Qt::LeftButton);
+}
+
+void pressBrowse(Form1& form)
+{
+    QTest::mouseClick(form.Command1(), Qt::LeftButton);
+}
+
+// Opens folder in Dir1 as a user would: select its entry and press Enter.
+void openFolder(Form1& form, const QString& folder)
+{
+    FolderList* list = form.Dir1();
+    QListWidgetItem* entry = nullptr;
+    for (int row = 0; row < list->count(); ++row) {
+        if (list->item(row)->data(FolderList::PathRole).toString() == folder) {
+            entry = list->item(row);
+        }
+    }
+    QVERIFY2(entry != nullptr, qPrintable(folder + QStringLiteral(" is not listed")));
+    list->setCurrentItem(entry);
+    QTest::keyClick(list, Qt::Key_Return);
+}
+
+// Lists mountPoint in Drive1 as if a stick had been put in, then picks it with the keyboard.
+void pickDrive(Form1& form, const QString& mountPoint)
+{
+    DriveList* drives = form.Drive1();
+    const QString before = drives->drive();
+    // Selecting a drive the list does not hold adds it at the end, quietly.
+    drives->setDrive(mountPoint);
+    drives->setDrive(before);
+    QCOMPARE(drives->findData(mountPoint), drives->count() - 1);
+    QTest::keyClick(drives, Qt::Key_End);
+}
+
+} // namespace
+
+class Form1EventsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(setUpApplication(*qApp));
+        QVERIFY(QStringEncoder("GB18030").isValid());
+        m_startFolder = QDir::currentPath();
+    }
+
+    // Each test starts the window in a fresh working folder holding 甲/乙 and b.
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
+        QDir root(m_root->path());
+        QVERIFY(root.mkpath(QStringLiteral("work/甲/乙")));
+        QVERIFY(root.mkpath(QStringLiteral("work/b")));
+        QVERIFY(root.mkpath(QStringLiteral("out")));
+        QVERIFY(QDir::setCurrent(root.filePath(QStringLiteral("work"))));
+        m_work = canonical(root.filePath(QStringLiteral("work")));
+        m_out = canonical(root.filePath(QStringLiteral("out")));
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(m_startFolder);
+        m_root.reset();
+    }
+
+    void loadShowsTheWindowAndOffersTheWorkingFolder()
+    {
+        Form1 form;
+        QVERIFY(!form.isVisible());
+        form.load();
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.CommonDialog1()->Filter(), QStringLiteral("文本文件(*.txt)|*.txt"));
+        QCOMPARE(form.Text2()->text(), m_work);
+        QCOMPARE(form.Dir1()->path(), m_work);
+        QCOMPARE(form.Text1()->text(), QString());
+        QCOMPARE(form.Text3()->text(), QString());
+        QCOMPARE(form.Text4()->text(), QString());
+        QCOMPARE(form.CommonDialog1()->FileName(), QString());
+        QCOMPARE(form.Label5()->caption(), readyText());
+        QVERIFY(!form.Timer1()->isActive());
+    }
+
+    void browseFillsTheSourceBox_data()
+    {
+        // Each step: "type:TEXT" types into Text1, "pick:NAME" browses and picks a file of the
+        // work folder, "cancel" browses and cancels.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("source"); // Text1 at the end, a name in the work folder
+        QTest::newRow("pick") << QStringList{QStringLiteral("pick:a.txt")}
+                              << QStringLiteral("a.txt");
+        QTest::newRow("cancel before any pick, over a typed path")
+            << QStringList{QStringLiteral("type:/home/reader/typed.txt"), QStringLiteral("cancel")}
+            << QString();
+        QTest::newRow("pick, type another path, cancel: the picked file again")
+            << QStringList{QStringLiteral("pick:a.txt"), QStringLiteral("type:/typed.txt"),
+                           QStringLiteral("cancel")}
+            << QStringLiteral("a.txt");
+        QTest::newRow("pick, then pick another")
+            << QStringList{QStringLiteral("pick:a.txt"), QStringLiteral("pick:小说.txt")}
+            << QStringLiteral("小说.txt");
+        QTest::newRow("a typed path stays until the next browse")
+            << QStringList{QStringLiteral("pick:a.txt"), QStringLiteral("type:/typed.txt")}
+            << QStringLiteral("=/typed.txt");
+    }
+
+    void browseFillsTheSourceBox()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, source);
+        for (const char* name : {"a.txt", "小说.txt"}) {
+            QVERIFY(writeFile(QDir(m_work).filePath(QString::fromUtf8(name)), "x"));
+        }
+        Form1 form;
+        form.load();
+        for (const QString& step : steps) {
+            if (step.startsWith(QStringLiteral("type:"))) {
+                typeInto(form.Text1(), step.mid(5));
+                continue;
+            }
+            const QString answer = step.startsWith(QStringLiteral("pick:"))
+                                       ? QDir(m_work).filePath(step.mid(5))
+                                       : QString();
+            ModalAnswerer answerer(form, {answer});
+            pressBrowse(form);
+            QCOMPARE(answerer.dialogsAnswered, 1);
+            QCOMPARE(answerer.unexpected, QStringList());
+        }
+        QString expected;
+        if (source.startsWith(u'=')) {
+            expected = source.mid(1);
+        } else if (!source.isEmpty()) {
+            expected = QDir(m_work).filePath(source);
+        }
+        QCOMPARE(form.Text1()->text(), expected);
+        // Browsing touches nothing else.
+        QCOMPARE(form.Text2()->text(), m_work);
+        QCOMPARE(form.Label5()->caption(), readyText());
+    }
+
+    void openingFoldersMovesTheOutputFolder()
+    {
+        Form1 form;
+        form.load();
+        const QString jia = m_work + QStringLiteral("/甲");
+        const QString yi = jia + QStringLiteral("/乙");
+        // Down two levels, then back up through the chain to the work folder's parent.
+        for (const QString& folder : {jia, yi, jia, canonical(m_root->path())}) {
+            openFolder(form, folder);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            QCOMPARE(form.Dir1()->path(), folder);
+            QCOMPARE(form.Text2()->text(), folder);
+        }
+    }
+
+    void pickingADriveMovesBothLists()
+    {
+        const QString stick = canonical(m_root->path()) + QStringLiteral("/stick");
+        QVERIFY(QDir().mkpath(stick + QStringLiteral("/书")));
+        Form1 form;
+        form.load();
+        typeInto(form.Text2(), QStringLiteral("/typed/out"));
+        ModalAnswerer answerer(form);
+        pickDrive(form, stick);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(form.Drive1()->drive(), stick);
+        QCOMPARE(form.Dir1()->path(), stick);
+        QCOMPARE(form.Text2()->text(), stick);
+        openFolder(form, stick + QStringLiteral("/书"));
+        QCOMPARE(form.Text2()->text(), stick + QStringLiteral("/书"));
+        QCOMPARE(answerer.boxes.size(), 0);
+    }
+
+    void anUnreadableDriveIsReportedAndUndone()
+    {
+        const QString gone = canonical(m_root->path()) + QStringLiteral("/拔出的U盘");
+        Form1 form;
+        form.load();
+        const QString driveBefore = form.Drive1()->drive();
+        QCOMPARE(driveBefore, driveOf(m_work));
+        typeInto(form.Text2(), QStringLiteral("/typed/out"));
+        ModalAnswerer answerer(form);
+        pickDrive(form, gone);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(answerer.boxes.size(), 1);
+        const SeenBox box = answerer.boxes.constFirst();
+        QCOMPARE(box.text, QStringLiteral("无法读取驱动器“") + gone + QStringLiteral("”。"));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.title, QStringLiteral("Tarvimo"));
+        QCOMPARE(box.buttons, 1);
+        QVERIFY(box.modal);
+        QCOMPARE(form.Drive1()->drive(), driveBefore);
+        QCOMPARE(form.Drive1()->currentData().toString(), driveBefore);
+        QCOMPARE(form.Dir1()->path(), m_work);
+        QCOMPARE(form.Text2()->text(), QStringLiteral("/typed/out"));
+        QCOMPARE(form.Label5()->caption(), readyText());
+    }
+
+    void aTypedOutputFolderLastsUntilTheListsMove_data()
+    {
+        QTest::addColumn<QString>("then");  // what the user does after the job
+        QTest::addColumn<QString>("text2"); // relative to the temporary root; "=" the typed one
+        QTest::newRow("nothing") << QString() << QStringLiteral("=");
+        QTest::newRow("opens a folder") << QStringLiteral("open") << QStringLiteral("work/b");
+        QTest::newRow("picks a drive") << QStringLiteral("drive") << QStringLiteral("stick");
+    }
+
+    void aTypedOutputFolderLastsUntilTheListsMove()
+    {
+        QFETCH(QString, then);
+        QFETCH(QString, text2);
+        const QString root = canonical(m_root->path());
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/stick")));
+        const QString source = root + QStringLiteral("/source.txt");
+        QVERIFY(writeFile(source, "abcde"));
+        Form1 form;
+        form.load();
+        fillBoxes(form, source, form.Text2()->text(), QStringLiteral("5"), QStringLiteral("p"));
+        typeInto(form.Text2(), m_out);
+        ModalAnswerer answerer(form);
+        pressStart(form);
+        // The job wrote where the box said, and the folder list did not follow the typing.
+        QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("p1.txt")});
+        QCOMPARE(filesIn(m_work), QStringList());
+        QCOMPARE(form.Dir1()->path(), m_work);
+        if (then == QStringLiteral("open")) {
+            openFolder(form, m_work + QStringLiteral("/b"));
+        } else if (then == QStringLiteral("drive")) {
+            pickDrive(form, root + QStringLiteral("/stick"));
+        }
+        QCOMPARE(form.Text2()->text(), text2 == QStringLiteral("=") ? m_out : root + u'/' + text2);
+        QCOMPARE(answerer.boxes.size(), 0);
+    }
+
+    void refusalsAreShownAndChangeNothing_data()
+    {
+        QTest::addColumn<QString>("text1");
+        QTest::addColumn<QString>("text2");
+        QTest::addColumn<QString>("text3");
+        QTest::addColumn<QString>("text4");
+        QTest::addColumn<QString>("message");
+        const QString src = QStringLiteral("SOURCE");
+        const QString out = QStringLiteral("OUT");
+        const QString numberMessage = QStringLiteral("请在“每份分割文件的字数”中输入数字！");
+        QTest::newRow("all empty: only the first message")
+            << QString() << QString() << QString() << QString() << QStringLiteral("请选择文件");
+        QTest::newRow("output folder alone")
+            << QString() << out << QString() << QString() << QStringLiteral("请选择文件");
+        QTest::newRow("count and name empty")
+            << src << out << QString() << QString() << QStringLiteral("请输入分割文件的字数");
+        QTest::newRow("name empty before the count is read")
+            << src << out << QStringLiteral("abc") << QString()
+            << QStringLiteral("请输入分割文件的名称");
+        QTest::newRow("a unit after the number")
+            << src << out << QStringLiteral("12abc") << QStringLiteral("p") << numberMessage;
+        QTest::newRow("a count of one blank")
+            << src << out << QStringLiteral(" ") << QStringLiteral("p") << numberMessage;
+        QTest::newRow("a source of blanks is not empty")
+            << QStringLiteral("  ") << out << QStringLiteral("x") << QStringLiteral("p")
+            << numberMessage;
+        QTest::newRow("a count rounding to zero")
+            << src << out << QStringLiteral("0.5") << QStringLiteral("p")
+            << QStringLiteral("“每份分割文件的字数”不能为0！");
+        QTest::newRow("a count beyond 32 bits")
+            << src << out << QStringLiteral("2147483648") << QStringLiteral("p")
+            << QStringLiteral("“每份分割文件的字数”必须在-2147483648到2147483647之间！");
+    }
+
+    void refusalsAreShownAndChangeNothing()
+    {
+        QFETCH(QString, text1);
+        QFETCH(QString, text2);
+        QFETCH(QString, text3);
+        QFETCH(QString, text4);
+        QFETCH(QString, message);
+        const QString source = m_out + QStringLiteral("/source.txt");
+        QVERIFY(writeFile(source, "abcdef"));
+        text1.replace(QStringLiteral("SOURCE"), source);
+        text2.replace(QStringLiteral("OUT"), m_out);
+        Form1 form;
+        form.load();
+        fillBoxes(form, text1, text2, text3, text4);
+        ModalAnswerer answerer(form);
+        pressStart(form);
+        QCOMPARE(answerer.boxes.size(), 1);
+        const SeenBox box = answerer.boxes.constFirst();
+        QCOMPARE(box.text, message);
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.title, QStringLiteral("Tarvimo"));
+        QCOMPARE(box.buttons, 1);
+        QVERIFY(box.modal);
+        QCOMPARE(box.statusWhileShown, readyText());
+        QCOMPARE(form.Label5()->caption(), readyText());
+        QVERIFY(!form.Timer1()->isActive());
+        QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("source.txt")});
+        QCOMPARE(form.Text1()->text(), text1);
+        QCOMPARE(form.Text2()->text(), text2);
+        QCOMPARE(form.Text3()->text(), text3);
+        QCOMPARE(form.Text4()->text(), text4);
+    }
+
+    void aJobWritesItsPartsAndEndsInDone_data()
+    {
+        QTest::addColumn<QString>("text");     // the source's characters
+        QTest::addColumn<QString>("encoding"); // how the source file holds them
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("earlier"); // already in the first part file, if any
+        QTest::addColumn<QStringList>("pieces");
+        const QString ten = QStringLiteral("天下大势，分久必合。");
+        const QString gb = QStringLiteral("GB18030");
+        const QString utf8 = QStringLiteral("UTF-8");
+        QTest::newRow("ten characters by three")
+            << ten << gb << QStringLiteral("3") << QStringLiteral("part") << QByteArray()
+            << QStringList{QStringLiteral("天下大"), QStringLiteral("势，分"),
+                           QStringLiteral("久必合"), QStringLiteral("。")};
+        QTest::newRow("a count with blanks around it")
+            << ten << gb << QStringLiteral(" 5 ") << QStringLiteral("part") << QByteArray()
+            << QStringList{QStringLiteral("天下大势，"), QStringLiteral("分久必合。")};
+        QTest::newRow("a count of 2.5 rounds to 2")
+            << QStringLiteral("甲乙丙") << gb << QStringLiteral("2.5") << QStringLiteral("p")
+            << QByteArray() << QStringList{QStringLiteral("甲乙"), QStringLiteral("丙")};
+        QTest::newRow("line ends count as characters")
+            << QStringLiteral("第1章\r\n天下") << gb << QStringLiteral("4") << QStringLiteral("p")
+            << QByteArray() << QStringList{QStringLiteral("第1章\r"), QStringLiteral("\n天下")};
+        QTest::newRow("a UTF-8 source")
+            << ten << utf8 << QStringLiteral("6") << QStringLiteral("p") << QByteArray()
+            << QStringList{QStringLiteral("天下大势，分"), QStringLiteral("久必合。")};
+        QTest::newRow("a Chinese name with a blank")
+            << QStringLiteral("甲乙丙") << gb << QStringLiteral("2") << QStringLiteral("三体 ")
+            << QByteArray() << QStringList{QStringLiteral("甲乙"), QStringLiteral("丙")};
+        QTest::newRow("appends to an existing part")
+            << QStringLiteral("甲乙丙") << gb << QStringLiteral("3") << QStringLiteral("p")
+            << QByteArray("old\r\n") << QStringList{QStringLiteral("甲乙丙")};
+        QTest::newRow("a negative count writes nothing")
+            << ten << gb << QStringLiteral("-3") << QStringLiteral("p") << QByteArray()
+            << QStringList{};
+        QTest::newRow("an empty source writes nothing")
+            << QString() << gb << QStringLiteral("3") << QStringLiteral("p") << QByteArray()
+            << QStringList{};
+    }
+
+    void aJobWritesItsPartsAndEndsInDone()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, encoding);
+        QFETCH(QString, count);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, earlier);
+        QFETCH(QStringList, pieces);
+        const QByteArray charset = encoding.toLatin1();
+        const QString source = canonical(m_root->path()) + QStringLiteral("/小说.txt");
+        const QByteArray sourceBytes = encoded(text, charset.constData());
+        QVERIFY(writeFile(source, sourceBytes));
+        const QString firstPart = m_out + u'/' + name + QStringLiteral("1.txt");
+        if (!earlier.isEmpty()) {
+            QVERIFY(writeFile(firstPart, earlier));
+        }
+        Form1 form;
+        form.load();
+        fillBoxes(form, source, m_out, count, name);
+        ModalAnswerer answerer(form);
+        pressStart(form);
+        QCOMPARE(answerer.boxes.size(), 0);
+        QCOMPARE(form.Label5()->caption(), doneText());
+        QVERIFY(form.Timer1()->isActive());
+
+        QStringList expectedFiles;
+        for (qsizetype k = 1; k <= pieces.size(); ++k) {
+            const QString file = name + QString::number(k) + QStringLiteral(".txt");
+            expectedFiles.append(file);
+            const QByteArray bytes = (k == 1 ? earlier : QByteArray()) +
+                                     encoded(pieces.at(k - 1), charset.constData()) + "\r\n";
+            QCOMPARE(readFile(m_out + u'/' + file), bytes);
+        }
+        if (expectedFiles.isEmpty() && !earlier.isEmpty()) {
+            expectedFiles.append(QFileInfo(firstPart).fileName());
+        }
+        expectedFiles.sort();
+        QCOMPARE(filesIn(m_out), expectedFiles);
+        QCOMPARE(readFile(source), sourceBytes);
+        QCOMPARE(form.Text1()->text(), source);
+        QCOMPARE(form.Text3()->text(), count);
+    }
+
+    void aFailedJobIsReportedAndEndsInReady_data()
+    {
+        // How the boxes are filled: SOURCE is the source's path, ROOT the temporary root.
+        QTest::addColumn<QString>("text1");
+        QTest::addColumn<QString>("text2");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QStringList>("partsLeft"); // part files written before the failure
+        const auto text = [](const std::u16string& s) { return QString::fromStdU16String(s); };
+        const QString missing = QStringLiteral("ROOT/没有这个文件.txt");
+        QTest::newRow("a missing source")
+            << missing << QStringLiteral("ROOT/out") << QStringLiteral("p")
+            << text(fileFailureDetail(FileOperation::openSource, missing.toStdU16String(), ENOENT))
+            << QStringList{};
+        QTest::newRow("a folder as the source")
+            << QStringLiteral("ROOT/work") << QStringLiteral("ROOT/out") << QStringLiteral("p")
+            << text(fileFailureDetail(FileOperation::openSource, u"ROOT/work", EISDIR))
+            << QStringList{};
+        QTest::newRow("a missing output folder")
+            << QStringLiteral("SOURCE") << QStringLiteral("ROOT/无") << QStringLiteral("p")
+            << text(fileFailureDetail(FileOperation::openPart, u"ROOT/无/p1.txt", ENOENT))
+            << QStringList{};
+        QTest::newRow("a folder in the place of part 2")
+            << QStringLiteral("SOURCE") << QStringLiteral("ROOT/out") << QStringLiteral("dir")
+            << text(fileFailureDetail(FileOperation::openPart, u"ROOT/out/dir2.txt", EISDIR))
+            << QStringList{QStringLiteral("dir1.txt")};
+        QTest::newRow("a part that is the source")
+            << QStringLiteral("SOURCE") << QStringLiteral("ROOT") << QStringLiteral("source")
+            << text(partIsSourceDetail(u"ROOT/source1.txt", u"ROOT/source1.txt")) << QStringList{};
+    }
+
+    void aFailedJobIsReportedAndEndsInReady()
+    {
+        QFETCH(QString, text1);
+        QFETCH(QString, text2);
+        QFETCH(QString, name);
+        QFETCH(QString, detail);
+        QFETCH(QStringList, partsLeft);
+        const QString root = canonical(m_root->path());
+        const QString source = root + QStringLiteral("/source1.txt");
+        const QByteArray sourceBytes = encoded(QStringLiteral("甲乙丙丁戊"), "GB18030");
+        QVERIFY(writeFile(source, sourceBytes));
+        QVERIFY(QDir().mkpath(m_out + QStringLiteral("/dir2.txt")));
+        for (QString* value : {&text1, &text2, &detail}) {
+            value->replace(QStringLiteral("SOURCE"), source);
+            value->replace(QStringLiteral("ROOT"), root);
+        }
+        Form1 form;
+        form.load();
+        fillBoxes(form, text1, text2, QStringLiteral("3"), name);
+        ModalAnswerer answerer(form);
+        pressStart(form);
+        QCOMPARE(answerer.boxes.size(), 1);
+        const SeenBox box = answerer.boxes.constFirst();
+        QCOMPARE(box.text, detail);
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.title, QStringLiteral("Tarvimo"));
+        QCOMPARE(box.buttons, 1);
+        QVERIFY(box.modal);
+        QCOMPARE(box.statusWhileShown, splittingText());
+        QCOMPARE(form.Label5()->caption(), readyText());
+        QVERIFY(!form.Timer1()->isActive());
+        QStringList files = partsLeft;
+        files.append(QStringLiteral("dir2.txt"));
+        QStringList written = filesIn(m_out);
+        written.append(QDir(m_out).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+        files.sort();
+        written.sort();
+        QCOMPARE(written, files);
+        QCOMPARE(readFile(source), sourceBytes);
+    }
+
+    void tooManyPartsAreRefusedBeforeAnyIsWritten()
+    {
+        const QString source = canonical(m_root->path()) + QStringLiteral("/long.txt");
+        QVERIFY(writeFile(source, QByteArray(32768, 'a')));
+        Form1 form;
+        form.load();
+        fillBoxes(form, source, m_out, QStringLiteral("1"), QStringLiteral("p"));
+        ModalAnswerer answerer(form);
+        pressStart(form);
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes.constFirst().text,
+                 QString::fromStdU16String(tooManyPartsDetail(32768, 32767)));
+        QCOMPARE(answerer.boxes.constFirst().icon, QMessageBox::Warning);
+        QCOMPARE(filesIn(m_out), QStringList());
+        QCOMPARE(form.Label5()->caption(), readyText());
+    }
+
+    void doneReturnsToReadyThroughRefusalsAndFurtherJobs()
+    {
+        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        QVERIFY(writeFile(source, "abcd"));
+        Form1 form;
+        form.load();
+        fillBoxes(form, source, m_out, QStringLiteral("3"), QStringLiteral("p"));
+        ModalAnswerer answerer(form);
+        pressStart(form);
+        QCOMPARE(form.Label5()->caption(), doneText());
+        QVERIFY(form.Timer1()->isActive());
+        QTest::qWait(300);
+        const int remaining = form.Timer1()->remainingTime();
+
+        // A refused press leaves Done and its countdown alone.
+        form.Text4()->clear();
+        pressStart(form);
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes.constFirst().text, QStringLiteral("请输入分割文件的名称"));
+        QCOMPARE(form.Label5()->caption(), doneText());
+        QVERIFY(form.Timer1()->isActive());
+        QVERIFY2(form.Timer1()->remainingTime() <= remaining,
+                 "the refused press restarted the countdown");
+
+        // A job started while Done still shows runs at once and appends to the same parts.
+        form.Text4()->setText(QStringLiteral("p"));
+        pressStart(form);
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("abc\r\nabc\r\n"));
+        QCOMPARE(readFile(m_out + QStringLiteral("/p2.txt")), QByteArray("d\r\nd\r\n"));
+        QCOMPARE(form.Label5()->caption(), doneText());
+
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label5()->caption(), readyText(), 8000);
+        QVERIFY(!form.Timer1()->isActive());
+    }
+
+    // Kept last: it closes the one window there is and ends the event loop.
+    void closingTheWindowEndsTheProgram()
+    {
+        Form1 form;
+        form.load();
+        bool hung = false;
+        QTimer::singleShot(0, &form, [&form] { form.close(); });
+        QTimer::singleShot(5000, qApp, [&hung] {
+            hung = true;
+            QCoreApplication::exit(1);
+        });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!hung);
+        QVERIFY(!form.isVisible());
+    }
+
+private:
+    QString m_startFolder;
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_work;
+    QString m_out;
+};
+
+QTEST_MAIN(Form1EventsTest)
+#include "form1_events_test.moc"
