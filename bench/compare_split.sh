@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Times the engine's split job against GNU `split -b` on the same sources, in one run: the two
+# alternate round by round (same source, same number of parts, same output folder, every part
+# file deleted before each run), and the ratio of their median wall times is printed together
+# with the engine's peak RSS. See bench/README.md.
+#
+#   bench/compare_split.sh [--build DIR] [--work DIR] [--rounds N] [--mib N] [--rss-mib N]
+#
+#   --build DIR   build tree holding (or to receive) the bench programs  [build/bench]
+#   --work DIR    folder for the sources and the parts, kept between runs so the sources are
+#                 reused; sources and parts share its file system          [$TMPDIR/tarvimo-bench]
+#   --rounds N    timed runs of each program per case                      [5]
+#   --mib N       size of the two large sources                            [256]
+#   --rss-mib N   also split one N MiB GB 18030 source once, for its peak RSS only [off]
+#
+# Exit status: 0 when every target is met, 1 when one is missed, 2 when a run fails.
+set -euo pipefail
+export LC_ALL=C
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build/bench"
+work="${TMPDIR:-/tmp}/tarvimo-bench"
+rounds=5
+mib=256
+rss_mib=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --build) build=$2 ;;
+    --work) work=$2 ;;
+    --rounds) rounds=$2 ;;
+    --mib) mib=$2 ;;
+    --rss-mib) rss_mib=$2 ;;
+    *)
+        sed -n '2,16p' "$0" >&2
+        exit 2
+        ;;
+    esac
+    shift 2
+done
+
+# Targets: engine time at most this share of split's (per mille), peak RSS at most this many KiB.
+target_large=750
+target_one_char=450
+target_rss_kib=$((64 * 1024))
+
+gen="$build/bench/tarvimo_gen_novel"
+once="$build/bench/tarvimo_split_once"
+if [ ! -x "$gen" ] || [ ! -x "$once" ]; then
+    echo "Building the bench programs in $build"
+    [ -f "$build/CMakeCache.txt" ] ||
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIMO_WERROR=ON \
+            -DTARVIMO_BUILD_UI=OFF >/dev/null
+    cmake --build "$build" --target tarvimo_gen_novel tarvimo_split_once -j2 >/dev/null
+fi
+
+mkdir -p "$work"
+parts="$work/parts"
+log="$work/last-run.txt"
+missed=0
+
+# Makes (or reuses) a source: source ENCODING BYTES NAME; sets src and src_units.
+source_file() {
+    src="$work/$3"
+    if [ ! -s "$src.units" ] || [ "$(stat -c %s "$src" 2>/dev/null || echo -1)" != "$2" ]; then
+        echo "Generating $src"
+        "$gen" --encoding "$1" --bytes "$2" --out "$src" | awk '{print $3}' >"$src.units"
+    fi
+    src_units=$(cat "$src.units")
+}
+
+empty_parts() {
+    rm -rf "$parts"
+    mkdir "$parts"
+    sync
+}
+
+# Runs a command with its output in $log and sets elapsed_us to its wall time.
+timed() {
+    local start=$EPOCHREALTIME
+    "$@" >"$log" 2>&1 || {
+        echo "failed: $*" >&2
+        cat "$log" >&2
+        exit 2
+    }
+    local end=$EPOCHREALTIME
+    elapsed_us=$((${end/./} - ${start/./}))
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" "$log"; }
+
+# compare LABEL CHARS_PER_PART TARGET_PER_MILLE SPLIT_SUFFIX_LENGTH
+compare() {
+    local label=$1 chars=$2 target=$3 suffix=$4
+    local size
+    size=$(stat -c %s "$src")
+
+    # One untimed run that also proves the parts rebuild the source.
+    empty_parts
+    timed "$once" --source "$src" --folder "$parts" --base part --chars "$chars" --verify
+    local count
+    count=$(field parts)
+    local bytes=$(((size + count - 1) / count))
+    empty_parts
+    timed split -b "$bytes" -a "$suffix" "$src" "$parts/x"
+    local split_count
+    split_count=$(find "$parts" -type f | wc -l)
+
+    local engine_times=() split_times=() rss=0 round
+    for ((round = 1; round <= rounds; round++)); do
+        local order=(engine split)
+        ((round % 2 == 0)) && order=(split engine)
+        local who
+        for who in "${order[@]}"; do
+            empty_parts
+            if [ "$who" = engine ]; then
+                timed "$once" --source "$src" --folder "$parts" --base part --chars "$chars"
+                engine_times+=("$elapsed_us")
+                local peak
+                peak=$(field peak_rss_kib)
+                ((peak > rss)) && rss=$peak
+            else
+                timed split -b "$bytes" -a "$suffix" "$src" "$parts/x"
+                split_times+=("$elapsed_us")
+            fi
+        done
+    done
+    empty_parts
+
+    local engine_median split_median ratio
+    engine_median=$(printf '%s\n' "${engine_times[@]}" | median)
+    split_median=$(printf '%s\n' "${split_times[@]}" | median)
+    ratio=$(awk -v e="$engine_median" -v s="$split_median" 'BEGIN {printf "%.3f", e / s}')
+    local verdict_time=met verdict_rss=met
+    awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r * 1000 <= t)}' || {
+        verdict_time=MISSED
+        missed=1
+    }
+    ((rss <= target_rss_kib)) || {
+        verdict_rss=MISSED
+        missed=1
+    }
+
+    echo
+    echo "== $label"
+    echo "   source $size bytes, $src_units characters; $chars per part -> $count parts" \
+        "(split -b $bytes -> $split_count files)"
+    echo "   engine ms: $(printf '%s\n' "${engine_times[@]}" | awk '{printf "%.0f ", $1 / 1000}')"
+    echo "   split  ms: $(printf '%s\n' "${split_times[@]}" | awk '{printf "%.0f ", $1 / 1000}')"
+    awk -v e="$engine_median" -v s="$split_median" -v r="$ratio" -v t="$target" \
+        -v v="$verdict_time" 'BEGIN {
+            printf "   median engine %.1f ms, split %.1f ms: ratio %s (target <= %.2f, %s)\n",
+                e / 1000, s / 1000, r, t / 1000, v }'
+    echo "   engine peak RSS $((rss / 1024)) MiB ($rss KiB; target <= 64 MiB, $verdict_rss)"
+}
+
+echo "Work folder $work; $rounds rounds; $(nproc) cores"
+
+source_file gb18030 $((mib * 1024 * 1024)) "novel-gb18030-${mib}m.txt"
+compare "$mib MiB GB 18030, about 2,600 parts" $(((src_units + 2599) / 2600)) $target_large 3
+
+source_file ascii 32767 "novel-ascii-32767.txt"
+compare "32,767 one-character parts (split -b 1 -a 5)" 1 $target_one_char 5
+
+source_file utf8 $((mib * 1024 * 1024)) "novel-utf8-${mib}m.txt"
+compare "$mib MiB UTF-8, about 2,600 parts" $(((src_units + 2599) / 2600)) $target_large 3
+
+if ((rss_mib > 0)); then
+    source_file gb18030 $((rss_mib * 1024 * 1024)) "novel-gb18030-${rss_mib}m.txt"
+    empty_parts
+    timed "$once" --source "$src" --folder "$parts" --base part \
+        --chars $(((src_units + 2599) / 2600)) --verify
+    rss=$(field peak_rss_kib)
+    empty_parts
+    echo
+    echo "== $rss_mib MiB GB 18030, one run: $(field parts) parts in $(field wall_ms) ms," \
+        "engine peak RSS $((rss / 1024)) MiB ($rss KiB)"
+    ((rss <= target_rss_kib)) || missed=1
+fi
+
+exit $missed
