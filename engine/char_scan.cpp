@@ -85,10 +85,11 @@ constexpr std::array<unsigned char, 256> gbClasses = [] {
     // beyond U+10FFFF.
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
-    int length;
-    if (lead < 0xC2) {
+    if (lead < 0xC2 || lead >= 0xF5) {
         return -1;
-    } else if (lead < 0xE0) {
+    }
+    int length;
+    if (lead < 0xE0) {
         length = 2;
     } else if (lead < 0xF0) {
         length = 3;
@@ -97,15 +98,13 @@ constexpr std::array<unsigned char, 256> gbClasses = [] {
         } else if (lead == 0xED) {
             high = 0x9F;
         }
-    } else if (lead < 0xF5) {
+    } else {
         length = 4;
         if (lead == 0xF0) {
             low = 0x90;
         } else if (lead == 0xF4) {
             high = 0x8F;
         }
-    } else {
-        return -1;
     }
     if (available < 2) {
         return 0;
@@ -191,7 +190,8 @@ inline std::uint64_t rangeMask(const unsigned char* p, unsigned char low, unsign
     std::uint64_t m = 0;
 #if defined(__SSE2__)
     for (int lane = 0; lane < blockSize / 16; ++lane) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
+        const __m128i v =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * lane));
         // Bytes below low wrap round to large values after the subtraction.
         const __m128i offset = _mm_sub_epi8(v, bytesOf(low));
         const __m128i inside = _mm_cmpeq_epi8(_mm_min_epu8(offset, bytesOf(high - low)), offset);
@@ -215,7 +215,8 @@ inline GbMasks gbMasks(const unsigned char* p)
     GbMasks m;
 #if defined(__SSE2__)
     for (int lane = 0; lane < blockSize / 16; ++lane) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
+        const __m128i v =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * lane));
         const __m128i lone =
             _mm_or_si128(_mm_cmpeq_epi8(v, bytesOf(0x80)), _mm_cmpeq_epi8(v, bytesOf(0xFF)));
         m.ascii |= (~bits(v) & 0xFFFF) << (16 * lane);
@@ -287,7 +288,8 @@ inline Utf8Masks utf8Masks(const unsigned char* p)
     Utf8Masks m;
 #if defined(__SSE2__)
     for (int lane = 0; lane < blockSize / 16; ++lane) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
+        const __m128i v =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * lane));
         const int shift = 16 * lane;
         const __m128i special = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(v, bytesOf(0xE0)), _mm_cmpeq_epi8(v, bytesOf(0xED))),

@@ -30,7 +30,7 @@ constexpr std::size_t bufferSize = std::size_t{128} << 10;
 
 // Pieces at least this long are copied inside the kernel; shorter ones cost less as one pread
 // and one write of the piece with its line end.
-constexpr std::int64_t kernelCopyThreshold = 64 * 1024;
+constexpr std::int64_t kernelCopyThreshold = std::int64_t{64} * 1024;
 
 constexpr unsigned char lineEnd[] = {'\r', '\n'};
 
@@ -144,7 +144,7 @@ public:
             return outcome_;
         }
         const std::int64_t units = scanner_->units();
-        const std::int64_t partCount = units / charsPerPart_ + (units % charsPerPart_ != 0);
+        const std::int64_t partCount = units / charsPerPart_ + (units % charsPerPart_ != 0 ? 1 : 0);
         if (partCount > partLimit) {
             return failed(tooManyPartsDetail(partCount, partLimit));
         }
@@ -387,15 +387,14 @@ private:
             if (copied < 0 && errno == EINTR) {
                 continue;
             }
-            if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-                errno != EOPNOTSUPP) {
-                return CopyFailure{errno, -1, false};
-            }
             // Nothing copied without an error may also be a file system that cannot copy
             // this file in the kernel; reading tells that apart from a shrunken source.
-            if (copied < 0) {
+            if (copied < 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
                 kernelCopyWorks_ = false;
             }
+            // Any other error may be the source's or the part's: copying the rest through the
+            // buffer fails again at the side that is at fault and names it.
             break;
         }
         while (in < end) {

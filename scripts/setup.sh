@@ -12,6 +12,10 @@ TARVIMO_PACKAGING_PACKAGES=(dpkg-dev desktop-file-utils appstream)
 TARVIMO_FONT_PACKAGES=(fonts-noto-cjk fonts-wqy-zenhei)
 # A real X server and the tools the window's end-to-end test drives it with.
 TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)
+# clang with its sanitizer and libFuzzer run-time libraries, for the second test configuration.
+TARVIMO_SANITIZE_PACKAGES=(clang libclang-rt-dev)
+# Static analysis of the program's own sources.
+TARVIMO_ANALYSIS_PACKAGES=(clang-tidy cppcheck)
 
 tarvimo_missing_packages() {
     local pkg
@@ -43,7 +47,8 @@ tarvimo_install_packages() {
 
 tarvimo_install_all() {
     tarvimo_install_packages "${TARVIMO_BUILD_PACKAGES[@]}" "${TARVIMO_PACKAGING_PACKAGES[@]}" \
-        "${TARVIMO_FONT_PACKAGES[@]}" "${TARVIMO_X_PACKAGES[@]}"
+        "${TARVIMO_FONT_PACKAGES[@]}" "${TARVIMO_X_PACKAGES[@]}" "${TARVIMO_SANITIZE_PACKAGES[@]}" \
+        "${TARVIMO_ANALYSIS_PACKAGES[@]}"
 }
 
 # Configures and builds one tree: tarvimo_build DIR [cmake options…]

@@ -6,3 +6,14 @@ tarvimo_install_all
 tarvimo_build "$TARVIMO_ROOT/build/test" -DTARVIMO_WERROR=ON
 cd "$TARVIMO_ROOT/build/test"
 ctest --output-on-failure --parallel "$(nproc)"
+
+# clang-tidy and cppcheck over engine/, ui/ and app/; any finding fails.
+"$TARVIMO_ROOT/scripts/static_analysis.sh" "$TARVIMO_ROOT/build/test"
+
+# The engine again, built by clang under AddressSanitizer and UndefinedBehaviorSanitizer, with
+# bounded runs of the fuzz targets; the first finding ends the test that made it.
+CXX=clang++ tarvimo_build "$TARVIMO_ROOT/build/sanitize" -DTARVIMO_SANITIZE=ON -DTARVIMO_FUZZ=ON \
+    -DTARVIMO_BUILD_UI=OFF -DTARVIMO_WERROR=ON
+cd "$TARVIMO_ROOT/build/sanitize"
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --output-on-failure --parallel "$(nproc)"

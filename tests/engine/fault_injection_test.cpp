@@ -1,0 +1,796 @@
+// Real faults under a running job: a file system that fills up, a source that changes or stops
+// being readable while it is read, paths the system refuses. Each case checks the detail, the
+// parts finished, that every file that was there before keeps its bytes (the finished parts
+// only gain their pieces) and that the source is as the test left it.
+
+#include "engine.h"
+#include "test_files.h"
+#include "text_conv.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <poll.h>
+#include <random>
+#include <sched.h>
+#include <string>
+#include <sys/fanotify.h>
+#include <sys/mount.h>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace tarvimo {
+namespace {
+
+using testing::readFile;
+using testing::TempFolder;
+using testing::u16;
+using testing::writeFile;
+using Bytes = std::string;
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+
+Bytes letters(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes text(size, '\0');
+    for (char& c : text) {
+        c = char('a' + random() % 26);
+    }
+    return text;
+}
+
+// Every file under root, by its path relative to root, with its content; links are not followed.
+using Snapshot = std::map<std::string, Bytes>;
+
+Snapshot snapshot(const std::filesystem::path& root)
+{
+    Snapshot files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            files[entry.path().lexically_relative(root).string()] = readFile(entry.path());
+        }
+    }
+    return files;
+}
+
+// The files after a job that finished parts 1 to pieces.size(), named partPrefix + k + ".txt":
+// each with its piece and CR LF after whatever it held, every other file as it was.
+Snapshot withParts(Snapshot files, const std::string& partPrefix, const std::vector<Bytes>& pieces)
+{
+    for (std::size_t k = 1; k <= pieces.size(); ++k) {
+        files[partPrefix + std::to_string(k) + ".txt"] += pieces[k - 1] + "\r\n";
+    }
+    return files;
+}
+
+// Pieces 1 to parts of an ASCII text, which is cut every n bytes.
+std::vector<Bytes> asciiPieces(const Bytes& text, std::size_t n, int parts)
+{
+    std::vector<Bytes> pieces;
+    for (int k = 0; k < parts; ++k) {
+        pieces.push_back(text.substr(std::size_t(k) * n, n));
+    }
+    return pieces;
+}
+
+// Where two snapshots differ, without printing megabytes of content; empty when they agree.
+std::string differences(const Snapshot& expected, const Snapshot& actual)
+{
+    std::string report;
+    for (const auto& [path, content] : expected) {
+        const auto found = actual.find(path);
+        if (found == actual.end()) {
+            report += "missing " + path + "\n";
+        } else if (found->second != content) {
+            const std::size_t shared = std::min(content.size(), found->second.size());
+            std::size_t at = 0;
+            while (at < shared && content[at] == found->second[at]) {
+                ++at;
+            }
+            report += path + ": " + std::to_string(found->second.size()) + " bytes instead of " +
+                      std::to_string(content.size()) + ", first difference at byte " +
+                      std::to_string(at) + "\n";
+        }
+    }
+    for (const auto& [path, content] : actual) {
+        if (!expected.contains(path)) {
+            report += "unexpected " + path + " (" + std::to_string(content.size()) + " bytes)\n";
+        }
+    }
+    return report;
+}
+
+std::u16string shrankDetail(const std::string& source, std::size_t expected, std::size_t read)
+{
+    return u"源文件“" + u16(source) + u"”在读取时变短了：开始时有" + u16(std::to_string(expected)) +
+           u"字节，只读到" + u16(std::to_string(read)) + u"字节";
+}
+
+// ---------------------------------------------------------------------------------------------
+// A full disk: a small tmpfs of the test's own. The mount lives in a mount namespace of this
+// process, so it cannot outlast the test even when the test dies.
+
+class SmallDisk {
+public:
+    SmallDisk(const std::string& at, std::size_t bytes) : at_(at)
+    {
+        static const std::string unshared = [] {
+            if (::unshare(CLONE_NEWNS) != 0) {
+                return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+            }
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return std::string("making / private: ") + std::strerror(errno);
+            }
+            return std::string();
+        }();
+        if (!unshared.empty()) {
+            whyNot_ = unshared;
+            return;
+        }
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755,huge=never";
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            whyNot_ = std::string("mounting a tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk()
+    {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+
+    bool mounted() const { return mounted_; }
+    const std::string& whyNot() const { return whyNot_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+    std::string whyNot_;
+};
+
+// Writes a file until the file system takes no more.
+void fillUp(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const Bytes block(4 * KiB, 'f');
+    ssize_t put;
+    while ((put = ::write(fd, block.data(), block.size())) > 0) {
+    }
+    const int error = errno;
+    ::close(fd);
+    ASSERT_EQ(put, -1);
+    ASSERT_EQ(error, ENOSPC);
+}
+
+struct DiskFullCase {
+    const char* name;
+    std::size_t diskBytes;
+    std::size_t sourceBytes;
+    std::int32_t n;
+    std::map<std::string, Bytes> onDisk; // files on the small disk before the job
+    bool fullBeforeTheJob;
+    int failingPart;
+};
+
+void PrintTo(const DiskFullCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DiskFull : public ::testing::TestWithParam<DiskFullCase> {};
+
+// The part being written when the space runs out is put back as it was, the earlier parts and
+// every other file keep their bytes, and the user is told the disk is full.
+TEST_P(DiskFull, EndsTheJobAtThePartThatDoesNotFit)
+{
+    const DiskFullCase& c = GetParam();
+    TempFolder temp;
+    const Bytes text = letters(c.sourceBytes, 11);
+    writeFile(temp / "source.txt", text);
+    const std::string disk = temp / "disk";
+    std::filesystem::create_directory(disk);
+    SmallDisk small(disk, c.diskBytes);
+    if (!small.mounted()) {
+        GTEST_SKIP() << "no file system of our own to fill (" << small.whyNot()
+                     << "); the file size limit cases stand in for a full disk";
+    }
+    for (const auto& [name, content] : c.onDisk) {
+        writeFile(disk + "/" + name, content);
+    }
+    if (c.fullBeforeTheJob) {
+        fillUp(disk + "/filler");
+    }
+    const Snapshot before = snapshot(temp.path());
+
+    const SplitOutcome outcome =
+        splitIntoParts({u16(temp / "source.txt"), u16(disk), u"1", u"part"}, c.n);
+
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, c.failingPart - 1);
+    EXPECT_EQ(outcome.failureDetail, u"无法写入分割文件“" + u16(disk) + u"/part" +
+                                         u16(std::to_string(c.failingPart)) +
+                                         u".txt”：磁盘空间不足")
+        << toUtf8(outcome.failureDetail);
+    const Snapshot expected =
+        withParts(before, "disk/part", asciiPieces(text, std::size_t(c.n), c.failingPart - 1));
+    EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiskFull,
+    ::testing::Values(
+        // Parts of 100 002 bytes take 25 pages of 4 KiB: two fit in 64 pages beside a note,
+        // the third runs out in the middle; pieces this long are copied in large blocks.
+        DiskFullCase{
+            "NewPartRunsOut", 256 * KiB, 600'000, 100'000, {{"notes.txt", "keep"}}, false, 3},
+        DiskFullCase{"OldPartRunsOut",
+                     256 * KiB,
+                     600'000,
+                     100'000,
+                     {{"part1.txt", "old one\r\n"}, {"part3.txt", Bytes(20'000, 'o')}},
+                     false,
+                     3},
+        // Short pieces go out in one write each: five of three pages fit in sixteen.
+        DiskFullCase{"ShortPiecesRunOut", 64 * KiB, 100'000, 10'000, {}, false, 6},
+        // The piece fills the disk exactly and the line end after it no longer fits.
+        DiskFullCase{"LineEndDoesNotFit", 64 * KiB, 64 * KiB, 64 * KiB, {}, false, 1},
+        DiskFullCase{"FullBeforeTheJob", 64 * KiB, 10, 3, {}, true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The source changing under a running job. fanotify holds each read of the source until the
+// test has seen it, so the change lands exactly between the job learning the length and the
+// job reading the bytes; nothing depends on timing.
+
+class ReadGate {
+public:
+    // Runs onRead(i) before read i of the file (0 first) goes on; onRead may change the file,
+    // but must not read it, and says whether the read is allowed.
+    ReadGate(const std::string& path, std::function<bool(int)> onRead) : onRead_(std::move(onRead))
+    {
+        group_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK,
+                                 O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+        if (group_ < 0) {
+            whyNot_ = std::string("fanotify_init: ") + std::strerror(errno);
+            return;
+        }
+        if (::fanotify_mark(group_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
+            whyNot_ = std::string("fanotify_mark: ") + std::strerror(errno);
+            ::close(std::exchange(group_, -1));
+            return;
+        }
+        listener_ = std::thread([this] { answerReads(); });
+    }
+    ReadGate(const ReadGate&) = delete;
+    ReadGate& operator=(const ReadGate&) = delete;
+    // Closing the group lets any read still held go on.
+    ~ReadGate()
+    {
+        stop_ = true;
+        if (listener_.joinable()) {
+            listener_.join();
+        }
+        if (group_ >= 0) {
+            ::close(group_);
+        }
+    }
+
+    bool watching() const { return group_ >= 0; }
+    const std::string& whyNot() const { return whyNot_; }
+
+private:
+    void answerReads()
+    {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        int reads = 0;
+        while (!stop_) {
+            pollfd ready{group_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) {
+                continue;
+            }
+            const ssize_t got = ::read(group_, buffer, sizeof buffer);
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = got; FAN_EVENT_OK(event, left);
+                 event = FAN_EVENT_NEXT(event, left)) {
+                const bool allow = onRead_(reads++);
+                const fanotify_response response{event->fd,
+                                                 allow ? __u32{FAN_ALLOW} : __u32{FAN_DENY}};
+                const ssize_t ignored = ::write(group_, &response, sizeof response);
+                static_cast<void>(ignored);
+                if (event->fd >= 0) {
+                    ::close(event->fd);
+                }
+            }
+        }
+    }
+
+    std::function<bool(int)> onRead_;
+    int group_ = -1;
+    std::string whyNot_;
+    std::atomic<bool> stop_{false};
+    std::thread listener_;
+};
+
+// When a change is made: at which read of the source, or at the first read when a part file
+// holds a given number of bytes (it exists once it has been opened, with its old content).
+struct When {
+    int read = -1;
+    int part = 0;
+    std::size_t partBytes = 0;
+};
+
+When atRead(int read)
+{
+    return {read, 0, 0};
+}
+
+When partHolds(int part, std::size_t bytes)
+{
+    return {-1, part, bytes};
+}
+
+enum class Change {
+    truncate, // cut the source to `size` bytes
+    append,   // add `added` at its end
+    remove,   // unlink it while the job holds it open
+    replace,  // rename another file over it
+    refuse,   // refuse this read and every later one (EPERM)
+};
+
+struct SourceChangeCase {
+    const char* name;
+    std::size_t sourceBytes;
+    std::int32_t n;
+    std::map<int, Bytes> existing; // part number → content before the job
+    When when;
+    Change change;
+    std::size_t size = 0;
+    // The outcome: a detail from the source path and the output folder, or none for a job
+    // that completes; and the parts finished.
+    std::function<std::u16string(const std::string&, const std::string&)> detail;
+    int partsWritten = 0;
+};
+
+void PrintTo(const SourceChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SourceChange : public ::testing::TestWithParam<SourceChangeCase> {};
+
+TEST_P(SourceChange, EndsTheJobAsTheBytesReadAllow)
+{
+    const SourceChangeCase& c = GetParam();
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    const std::string out = temp / "out";
+    const Bytes text = letters(c.sourceBytes, 23);
+    const Bytes added = "KLMNOPQ";
+    const Bytes replacement = letters(c.sourceBytes, 29);
+    writeFile(source, text);
+    writeFile(temp / "replacement.txt", replacement);
+    std::filesystem::create_directory(out);
+    writeFile(out + "/notes.txt", "keep");
+    for (const auto& [k, content] : c.existing) {
+        writeFile(out + "/part" + std::to_string(k) + ".txt", content);
+    }
+    const Snapshot before = snapshot(out);
+
+    bool changed = false;
+    std::string changeFailed; // an exception may not leave the thread that answers the reads
+    const auto partPath = [&](int k) { return out + "/part" + std::to_string(k) + ".txt"; };
+    const auto due = [&](int read) {
+        if (c.when.read >= 0) {
+            return read == c.when.read;
+        }
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(partPath(c.when.part), error);
+        return !error && size == c.when.partBytes;
+    };
+    SplitOutcome outcome;
+    {
+        ReadGate gate(source, [&](int read) {
+            if (!changed && due(read)) {
+                changed = true;
+                std::error_code error;
+                switch (c.change) {
+                case Change::truncate:
+                    std::filesystem::resize_file(source, c.size, error);
+                    break;
+                case Change::append: {
+                    const int fd = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    if (fd < 0 ||
+                        ::write(fd, added.data(), added.size()) != ssize_t(added.size())) {
+                        error.assign(errno, std::generic_category());
+                    }
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                    break;
+                }
+                case Change::remove:
+                    std::filesystem::remove(source, error);
+                    break;
+                case Change::replace:
+                    std::filesystem::rename(temp / "replacement.txt", source, error);
+                    break;
+                case Change::refuse:
+                    break;
+                }
+                changeFailed = error ? error.message() : "";
+            }
+            return !(changed && c.change == Change::refuse);
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, c.n);
+    }
+
+    ASSERT_TRUE(changed) << "the job never made the read the change waits for";
+    ASSERT_EQ(changeFailed, "");
+    const bool completes = !c.detail;
+    EXPECT_EQ(outcome.completed, completes);
+    EXPECT_EQ(outcome.partsWritten, c.partsWritten);
+    EXPECT_EQ(outcome.failureDetail, completes ? u"" : c.detail(source, out))
+        << toUtf8(outcome.failureDetail);
+    // The job's text is the source as it was when its length was taken.
+    EXPECT_EQ(
+        differences(withParts(before, "part", asciiPieces(text, std::size_t(c.n), c.partsWritten)),
+                    snapshot(out)),
+        "");
+
+    // The job never writes the source: it holds what the change left.
+    std::optional<Bytes> sourceLeft = text;
+    switch (c.change) {
+    case Change::truncate:
+        sourceLeft = text.substr(0, c.size);
+        break;
+    case Change::append:
+        sourceLeft = text + added;
+        break;
+    case Change::remove:
+        sourceLeft.reset();
+        break;
+    case Change::replace:
+        sourceLeft = replacement;
+        break;
+    case Change::refuse:
+        break;
+    }
+    if (sourceLeft) {
+        EXPECT_TRUE(readFile(source) == *sourceLeft) << "the source was changed by the job";
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(source));
+    }
+}
+
+std::function<std::u16string(const std::string&, const std::string&)> shrank(std::size_t expected,
+                                                                             std::size_t read)
+{
+    return [=](const std::string& source, const std::string&) {
+        return shrankDetail(source, expected, read);
+    };
+}
+
+std::u16string refusedRead(const std::string& source, const std::string&)
+{
+    return u"无法读取源文件“" + u16(source) + u"”：没有访问权限";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceChange,
+    ::testing::Values(
+        SourceChangeCase{"EmptiedBeforeItsFirstRead",
+                         10,
+                         3,
+                         {},
+                         atRead(0),
+                         Change::truncate,
+                         0,
+                         shrank(10, 0),
+                         0},
+        // A source of several reading buffers, one byte shorter by its second read.
+        SourceChangeCase{"ShortenedWhileScanned",
+                         MiB,
+                         100'000,
+                         {},
+                         atRead(1),
+                         Change::truncate,
+                         MiB - 1,
+                         shrank(MiB, MiB - 1),
+                         0},
+        // The first part file has been opened, still empty, when its piece is read.
+        SourceChangeCase{"EmptiedBeforeTheFirstPiece",
+                         10,
+                         3,
+                         {},
+                         partHolds(1, 0),
+                         Change::truncate,
+                         0,
+                         shrank(10, 0),
+                         0},
+        SourceChangeCase{"ShortenedBeforeTheSecondPiece",
+                         10,
+                         3,
+                         {},
+                         partHolds(1, 5),
+                         Change::truncate,
+                         4,
+                         shrank(10, 4),
+                         1},
+        SourceChangeCase{"ShortenedDuringAKernelCopy",
+                         3 * MiB,
+                         std::int32_t(MiB),
+                         {{2, "old two"}},
+                         partHolds(1, MiB + 2),
+                         Change::truncate,
+                         MiB + MiB / 2,
+                         shrank(3 * MiB, MiB + MiB / 2),
+                         1},
+        SourceChangeCase{"GrowsBeforeItsFirstRead", 10, 3, {}, atRead(0), Change::append, 0, {}, 4},
+        // The job reads through the descriptor it opened, whatever becomes of the name.
+        SourceChangeCase{"RemovedWhileOpen", 10, 3, {}, partHolds(1, 0), Change::remove, 0, {}, 4},
+        SourceChangeCase{"ReplacedWhileOpen",
+                         3 * MiB,
+                         std::int32_t(MiB),
+                         {},
+                         partHolds(1, MiB + 2),
+                         Change::replace,
+                         0,
+                         {},
+                         3},
+        SourceChangeCase{
+            "ReadRefusedWhileScanned", 10, 3, {}, atRead(0), Change::refuse, 0, refusedRead, 0},
+        SourceChangeCase{"ReadRefusedBeforeTheSecondPiece",
+                         10,
+                         3,
+                         {{2, "old two"}},
+                         partHolds(1, 5),
+                         Change::refuse,
+                         0,
+                         refusedRead,
+                         1},
+        // A failed copy inside the kernel does not say which side failed; the job must not
+        // blame the part file for a source it cannot read.
+        SourceChangeCase{"ReadRefusedDuringAKernelCopy",
+                         3 * MiB,
+                         std::int32_t(MiB),
+                         {{2, "old two"}},
+                         partHolds(1, MiB + 2),
+                         Change::refuse,
+                         0,
+                         refusedRead,
+                         1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Paths the system refuses or that lead back to the source.
+
+using Paths = std::tuple<std::string, std::string, std::string>; // source, folder, base name
+
+struct PathCase {
+    const char* name;
+    // Prepares the folder and gives the paths of the request.
+    std::function<Paths(const TempFolder&)> prepare;
+    std::int32_t n;
+    // The detail from the folder and the request's paths; none for a job that completes.
+    std::function<std::u16string(const TempFolder&, const Paths&)> detail;
+    int partsWritten;
+    // Where the finished parts are, relative to the folder, before their numbers.
+    std::string partPrefix;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PathFaults : public ::testing::TestWithParam<PathCase> {};
+
+const Bytes pathCaseText = "ABCDEFGHIJKL";
+
+TEST_P(PathFaults, LeaveEveryFileAsItWasBesideTheFinishedParts)
+{
+    const PathCase& c = GetParam();
+    TempFolder temp;
+    const Paths paths = c.prepare(temp);
+    const auto& [source, folder, base] = paths;
+    const Snapshot before = snapshot(temp.path());
+
+    const SplitOutcome outcome = splitIntoParts({u16(source), u16(folder), u"1", u16(base)}, c.n);
+
+    const bool completes = !c.detail;
+    EXPECT_EQ(outcome.completed, completes);
+    EXPECT_EQ(outcome.partsWritten, c.partsWritten);
+    EXPECT_EQ(outcome.failureDetail, completes ? u"" : c.detail(temp, paths))
+        << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(differences(withParts(before, c.partPrefix,
+                                    asciiPieces(pathCaseText, std::size_t(c.n), c.partsWritten)),
+                          snapshot(temp.path())),
+              "");
+}
+
+Paths sourceIn(const TempFolder& temp, const std::string& folder, const std::string& base)
+{
+    writeFile(temp / "source.txt", pathCaseText);
+    return {temp / "source.txt", folder, base};
+}
+
+// A path of more than PATH_MAX (4096) bytes made of short names: the folder, then "/." again
+// and again.
+std::string overPathMax(const std::string& folder)
+{
+    std::string path = folder;
+    while (path.size() <= 4200) {
+        path += "/.";
+    }
+    return path;
+}
+
+std::u16string openPartFailed(const std::string& path, std::u16string_view reason)
+{
+    return u"无法打开分割文件“" + u16(path) + u"”：" + std::u16string(reason);
+}
+
+// The source is src/part2.txt: the second part's path leads to it.
+Paths partTwoIsTheSource(const TempFolder& temp, const std::string& folder, const std::string& base)
+{
+    std::filesystem::create_directories(temp / "src");
+    std::filesystem::create_directories(temp / "out");
+    writeFile(temp / "src/part2.txt", pathCaseText);
+    return {temp / "src/part2.txt", folder, base};
+}
+
+std::u16string partIsSource(const TempFolder&, const Paths& paths)
+{
+    const auto& [source, folder, base] = paths;
+    return u"分割文件“" + u16(folder + "/" + base + "2.txt") + u"”就是源文件“" + u16(source) +
+           u"”本身，为保护源文件，没有向它写入任何内容。";
+}
+
+const std::string hanziName = [] {
+    std::string name;
+    for (int i = 0; i < 84; ++i) {
+        name += "章";
+    }
+    return name;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathFaults,
+    ::testing::Values(
+        // The base name's "/" goes into the path as it stands: into a folder when there is one.
+        PathCase{"BaseNameIntoAFolder",
+                 [](const TempFolder& temp) {
+                     std::filesystem::create_directory(temp / "sub");
+                     return sourceIn(temp, temp.path().string(), "sub/part");
+                 },
+                 5,
+                 {},
+                 3,
+                 "sub/part"},
+        PathCase{
+            "BaseNameIntoAMissingFolder",
+            [](const TempFolder& temp) { return sourceIn(temp, temp.path().string(), "sub/part"); },
+            5,
+            [](const TempFolder& temp, const Paths&) {
+                return openPartFailed(temp / "sub/part1.txt", u"文件或文件夹不存在");
+            },
+            0, ""},
+        PathCase{"BaseNameBelowAFile",
+                 [](const TempFolder& temp) {
+                     writeFile(temp / "notes.txt", "keep");
+                     return sourceIn(temp, temp.path().string(), "notes.txt/part");
+                 },
+                 5,
+                 [](const TempFolder& temp, const Paths&) {
+                     return openPartFailed(temp / "notes.txt/part1.txt",
+                                           u"路径中有一部分不是文件夹");
+                 },
+                 0, ""},
+        PathCase{"PartPathOverPathMax",
+                 [](const TempFolder& temp) {
+                     return sourceIn(temp, overPathMax(temp.path().string()), "part");
+                 },
+                 5,
+                 [](const TempFolder&, const Paths& paths) {
+                     return openPartFailed(std::get<1>(paths) + "/part1.txt", u"文件名或路径太长");
+                 },
+                 0, ""},
+        PathCase{"SourcePathOverPathMax",
+                 [](const TempFolder& temp) {
+                     sourceIn(temp, "", "");
+                     return Paths{overPathMax(temp.path().string()) + "/source.txt",
+                                  temp.path().string(), "part"};
+                 },
+                 5,
+                 [](const TempFolder&, const Paths& paths) {
+                     return u"无法打开源文件“" + u16(std::get<0>(paths)) + u"”：文件名或路径太长";
+                 },
+                 0, ""},
+        PathCase{"SourceNameOver255Bytes",
+                 [](const TempFolder& temp) {
+                     sourceIn(temp, "", "");
+                     return Paths{temp / Bytes(256, 's'), temp.path().string(), "part"};
+                 },
+                 5,
+                 [](const TempFolder&, const Paths& paths) {
+                     return u"无法打开源文件“" + u16(std::get<0>(paths)) + u"”：文件名或路径太长";
+                 },
+                 0, ""},
+        // 84 hanzi are 252 bytes in UTF-8: with "1.txt" the name passes 255 bytes, though it
+        // is only 89 characters long.
+        PathCase{
+            "HanziBaseNameOver255Bytes",
+            [](const TempFolder& temp) { return sourceIn(temp, temp.path().string(), hanziName); },
+            5,
+            [](const TempFolder& temp, const Paths&) {
+                return openPartFailed(temp / (hanziName + "1.txt"), u"文件名或路径太长");
+            },
+            0, ""},
+        // 250 bytes and "9.txt" are 255, the most a name may have; the tenth part's name is one
+        // byte longer.
+        PathCase{"NameTooLongFromPartTen",
+                 [](const TempFolder& temp) {
+                     return sourceIn(temp, temp.path().string(), Bytes(250, 'b'));
+                 },
+                 1,
+                 [](const TempFolder& temp, const Paths&) {
+                     return openPartFailed(temp / (Bytes(250, 'b') + "10.txt"),
+                                           u"文件名或路径太长");
+                 },
+                 9, Bytes(250, 'b')},
+        // The part paths below lead to the source through the base name or the source path's
+        // own spelling; nothing may be written, not even the first part.
+        PathCase{"BaseNameUpAndBackToTheSource",
+                 [](const TempFolder& temp) {
+                     return partTwoIsTheSource(temp, temp / "out", "../src/part");
+                 },
+                 5, partIsSource, 0, ""},
+        PathCase{
+            "BaseNameWithDotSlash",
+            [](const TempFolder& temp) { return partTwoIsTheSource(temp, temp / "src", "./part"); },
+            5, partIsSource, 0, ""},
+        PathCase{
+            "BaseNameWithLeadingSlash",
+            [](const TempFolder& temp) { return partTwoIsTheSource(temp, temp / "src", "/part"); },
+            5, partIsSource, 0, ""},
+        PathCase{"BaseNameThroughALinkedFolder",
+                 [](const TempFolder& temp) {
+                     const Paths paths = partTwoIsTheSource(temp, temp.path().string(), "lnk/part");
+                     std::filesystem::create_directory_symlink("src", temp / "lnk");
+                     return paths;
+                 },
+                 5, partIsSource, 0, ""},
+        PathCase{"SourcePathWithDotAndDoubleSlash",
+                 [](const TempFolder& temp) {
+                     partTwoIsTheSource(temp, "", "");
+                     return Paths{temp / "src/.//part2.txt", temp / "src", "part"};
+                 },
+                 5, partIsSource, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tarvimo

@@ -1,0 +1,318 @@
+// Arbitrary bytes through CutScanner, in both encodings, any part size and any buffer splits.
+//
+// Input: a 12-byte header, then the source bytes.
+//   byte 0        bit 0: 0 UTF-8, 1 GB18030; bit 1: take the part size whole from bytes 1–8
+//   bytes 1–8     the part size, a signed 64-bit little-endian number; without bit 1 only its
+//                 low six bits count, as 1 to 64, so that cuts come often
+//   bytes 9–10    seed of the buffer lengths the source is fed in
+//   byte 11       most cuts kept: 0 to 127 as it stands, 128 and up without limit
+//
+// The cuts must not depend on how the bytes are split into buffers; they must match a plain
+// walk over the characters by the byte rules, the walk by ICU's conversion where ICU takes every
+// sequence, and every piece between two cuts must decode on its own to its share of the text.
+
+#include "char_scan.h"
+#include "fuzz_check.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <unicode/ucnv.h>
+#include <unicode/utf16.h>
+#include <vector>
+
+namespace {
+
+using tarvimo::CutScanner;
+using tarvimo::SourceEncoding;
+using Cuts = std::vector<std::int64_t>;
+using Bytes = std::span<const unsigned char>;
+
+constexpr std::size_t headerSize = 12;
+
+struct Scan {
+    bool wellFormed = false;
+    std::int64_t units = 0;
+    Cuts cuts;
+};
+
+// What the scanner finds when the source is fed in buffers of the given lengths, the last one
+// taking whatever is left.
+Scan scanInPieces(SourceEncoding encoding, std::int64_t n, std::size_t maxCuts, Bytes source,
+                  const std::vector<std::size_t>& lengths)
+{
+    CutScanner scanner(encoding, n, maxCuts);
+    Scan scan;
+    std::size_t at = 0;
+    bool fed = true;
+    for (const std::size_t length : lengths) {
+        const std::size_t take = std::min(length, source.size() - at);
+        fed = scanner.feed(source.subspan(at, take));
+        at += take;
+        if (!fed) {
+            break;
+        }
+    }
+    if (fed && at < source.size()) {
+        fed = scanner.feed(source.subspan(at));
+    }
+    scan.wellFormed = fed && scanner.finish();
+    scan.units = scanner.units();
+    scan.cuts = scanner.cuts();
+    return scan;
+}
+
+// Buffer lengths from a seed: mostly a few bytes, so characters straddle buffers, and now and
+// then long enough for the 64-byte blocks.
+std::vector<std::size_t> bufferLengths(std::uint32_t seed, std::size_t total)
+{
+    std::vector<std::size_t> lengths;
+    std::uint32_t state = seed * 2654435761u + 1;
+    std::size_t sum = 0;
+    while (sum < total) {
+        state = state * 1103515245u + 12345u;
+        const std::uint32_t r = state >> 8;
+        std::size_t length;
+        switch (r % 4) {
+        case 0:
+            length = r % 5; // an empty buffer as well
+            break;
+        case 1:
+            length = 60 + (r >> 4) % 16;
+            break;
+        case 2:
+            length = 128 + (r >> 4) % 200;
+            break;
+        default:
+            length = 1 + (r >> 4) % 12;
+            break;
+        }
+        lengths.push_back(length);
+        sum += length;
+    }
+    return lengths;
+}
+
+// The cut after units n, 2n… of a text whose characters start at starts (with the end of the
+// source last) and whose units up to each start are unitsBefore: the first character start at
+// or past the target, which moves a target inside a surrogate pair to the pair's end.
+Cuts cutsOfUnits(const std::vector<std::int64_t>& starts, const std::vector<std::int64_t>& unitsAt,
+                 std::int64_t n, std::size_t maxCuts)
+{
+    Cuts cuts;
+    const std::int64_t total = unitsAt.back();
+    std::size_t i = 0;
+    for (std::int64_t target = n; target <= total && cuts.size() < maxCuts; target += n) {
+        while (unitsAt[i] < target) {
+            ++i;
+        }
+        cuts.push_back(starts[i]);
+        if (target > std::numeric_limits<std::int64_t>::max() - n) {
+            break;
+        }
+    }
+    return cuts;
+}
+
+// The characters one by one by the encoding's byte rules, each seeing every byte after it.
+struct Walk {
+    bool wellFormed = true;
+    std::vector<std::int64_t> starts{0};  // each character's first byte, then the end
+    std::vector<std::int64_t> unitsAt{0}; // units before each entry of starts
+};
+
+Walk walkCharacters(SourceEncoding encoding, Bytes source)
+{
+    Walk walk;
+    std::size_t at = 0;
+    while (at < source.size()) {
+        const unsigned char* p = source.data() + at;
+        const std::size_t available = source.size() - at;
+        int length;
+        int units;
+        if (encoding == SourceEncoding::gb18030) {
+            length = tarvimo::gb18030CharLength(p, available);
+            // A sequence cut off by the end of the source: its first byte stands alone.
+            length = length == 0 ? 1 : length;
+            units = tarvimo::gb18030CharUnits(p[0], length);
+        } else {
+            length = tarvimo::utf8CharLength(p, available);
+            if (length <= 0) {
+                walk.wellFormed = false;
+                return walk;
+            }
+            units = tarvimo::utf8CharUnits(length);
+        }
+        TARVIMO_FUZZ_CHECK(length >= 1 && std::size_t(length) <= available);
+        at += std::size_t(length);
+        walk.starts.push_back(std::int64_t(at));
+        walk.unitsAt.push_back(walk.unitsAt.back() + units);
+    }
+    return walk;
+}
+
+// ICU's conversion of whole sources and of pieces, stopping at the first sequence it does not
+// take.
+class IcuDecoder {
+public:
+    explicit IcuDecoder(const char* name)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        converter_ = ucnv_open(name, &status);
+        ucnv_setToUCallBack(converter_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                            &status);
+        if (U_FAILURE(status)) {
+            throw std::runtime_error(u_errorName(status));
+        }
+    }
+    IcuDecoder(const IcuDecoder&) = delete;
+    IcuDecoder& operator=(const IcuDecoder&) = delete;
+    ~IcuDecoder() { ucnv_close(converter_); }
+
+    // The units of the bytes, or nothing when ICU refuses one of them; offsets receives for each
+    // unit the offset of the bytes it came from.
+    std::optional<std::u16string> decode(Bytes bytes, std::vector<std::int32_t>* offsets = nullptr)
+    {
+        ucnv_resetToUnicode(converter_);
+        std::u16string out(bytes.size() + 1, u'\0');
+        std::vector<std::int32_t> ignored;
+        std::vector<std::int32_t>& offsetsOut = offsets != nullptr ? *offsets : ignored;
+        offsetsOut.assign(out.size(), -1);
+        UChar* target = out.data();
+        const char* source = reinterpret_cast<const char*>(bytes.data());
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter_, &target, out.data() + out.size(), &source, source + bytes.size(),
+                       offsetsOut.data(), true, &status);
+        if (U_FAILURE(status)) {
+            return std::nullopt;
+        }
+        out.resize(static_cast<std::size_t>(target - out.data()));
+        offsetsOut.resize(out.size());
+        return out;
+    }
+
+private:
+    UConverter* converter_ = nullptr;
+};
+
+IcuDecoder& decoderFor(SourceEncoding encoding)
+{
+    static IcuDecoder utf8("UTF-8");
+    static IcuDecoder gb18030("gb18030");
+    return encoding == SourceEncoding::utf8 ? utf8 : gb18030;
+}
+
+// The cuts by ICU's units and their source offsets.
+Cuts cutsOfIcuUnits(const std::u16string& text, const std::vector<std::int32_t>& offsets,
+                    std::int64_t sourceSize, std::int64_t n, std::size_t maxCuts)
+{
+    std::vector<std::int64_t> starts;
+    std::vector<std::int64_t> unitsAt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // The second unit of a pair starts no character.
+        if (!U16_IS_TRAIL(text[i]) || i == 0 || !U16_IS_LEAD(text[i - 1])) {
+            starts.push_back(offsets[i]);
+            unitsAt.push_back(std::int64_t(i));
+        }
+    }
+    starts.push_back(sourceSize);
+    unitsAt.push_back(std::int64_t(text.size()));
+    return cutsOfUnits(starts, unitsAt, n, maxCuts);
+}
+
+void checkAgainstIcu(SourceEncoding encoding, Bytes source, std::int64_t n, std::size_t maxCuts,
+                     const Scan& scan)
+{
+    IcuDecoder& icu = decoderFor(encoding);
+    std::vector<std::int32_t> offsets;
+    const std::optional<std::u16string> text = icu.decode(source, &offsets);
+    // Every byte string is GB18030 to the scanner; ICU refuses the unassigned codes and the
+    // bytes that start no sequence, and for those there is nothing to compare.
+    if (encoding == SourceEncoding::utf8) {
+        TARVIMO_FUZZ_CHECK(scan.wellFormed == text.has_value());
+    }
+    if (!text || !scan.wellFormed) {
+        return;
+    }
+    TARVIMO_FUZZ_CHECK(scan.units == std::int64_t(text->size()));
+    TARVIMO_FUZZ_CHECK(scan.cuts ==
+                       cutsOfIcuUnits(*text, offsets, std::int64_t(source.size()), n, maxCuts));
+
+    // Lossless by characters: each piece decodes on its own, and the pieces give the text.
+    std::u16string joined;
+    std::int64_t begin = 0;
+    for (std::size_t k = 0; k <= scan.cuts.size(); ++k) {
+        const std::int64_t end = k < scan.cuts.size() ? scan.cuts[k] : std::int64_t(source.size());
+        const std::optional<std::u16string> piece =
+            icu.decode(source.subspan(std::size_t(begin), std::size_t(end - begin)));
+        TARVIMO_FUZZ_CHECK(piece.has_value());
+        joined += *piece;
+        begin = end;
+    }
+    TARVIMO_FUZZ_CHECK(joined == *text);
+}
+
+template <class T> T littleEndian(const std::uint8_t* p)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        value |= std::uint64_t(p[i]) << (8 * i);
+    }
+    return static_cast<T>(value);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < headerSize) {
+        return 0;
+    }
+    const SourceEncoding encoding =
+        (data[0] & 1) != 0 ? SourceEncoding::gb18030 : SourceEncoding::utf8;
+    const std::int64_t rawN = littleEndian<std::int64_t>(data + 1);
+    const std::int64_t n = (data[0] & 2) != 0 ? rawN : 1 + (rawN & 63);
+    const auto seed = littleEndian<std::uint16_t>(data + 9);
+    const std::size_t maxCuts = data[11] < 128 ? data[11] : std::numeric_limits<std::size_t>::max();
+    const Bytes source(data + headerSize, size - headerSize);
+
+    const Scan whole = scanInPieces(encoding, n, maxCuts, source, {source.size()});
+    const Scan pieces =
+        scanInPieces(encoding, n, maxCuts, source, bufferLengths(seed, source.size()));
+    const Scan bytes =
+        scanInPieces(encoding, n, maxCuts, source, std::vector<std::size_t>(source.size(), 1));
+    TARVIMO_FUZZ_CHECK(whole.wellFormed == pieces.wellFormed);
+    TARVIMO_FUZZ_CHECK(whole.wellFormed == bytes.wellFormed);
+    // Once a UTF-8 source proves ill-formed the job starts again as GB18030, so nothing found
+    // before then is used.
+    if (whole.wellFormed) {
+        TARVIMO_FUZZ_CHECK(pieces.units == whole.units && pieces.cuts == whole.cuts);
+        TARVIMO_FUZZ_CHECK(bytes.units == whole.units && bytes.cuts == whole.cuts);
+    }
+    TARVIMO_FUZZ_CHECK(encoding == SourceEncoding::utf8 || whole.wellFormed);
+
+    const Walk walk = walkCharacters(encoding, source);
+    TARVIMO_FUZZ_CHECK(whole.wellFormed == walk.wellFormed);
+    if (whole.wellFormed) {
+        const std::int64_t partSize = std::max<std::int64_t>(n, 1);
+        TARVIMO_FUZZ_CHECK(whole.units == walk.unitsAt.back());
+        TARVIMO_FUZZ_CHECK(whole.cuts == cutsOfUnits(walk.starts, walk.unitsAt, partSize, maxCuts));
+        // Increasing, inside the source, each at a character's start or the end; one for every
+        // whole part's worth of units, up to the most kept.
+        TARVIMO_FUZZ_CHECK(std::is_sorted(whole.cuts.begin(), whole.cuts.end()));
+        for (const std::int64_t cut : whole.cuts) {
+            TARVIMO_FUZZ_CHECK(std::binary_search(walk.starts.begin(), walk.starts.end(), cut));
+        }
+        TARVIMO_FUZZ_CHECK(whole.cuts.size() ==
+                           std::min<std::uint64_t>(maxCuts, std::uint64_t(whole.units / partSize)));
+        checkAgainstIcu(encoding, source, partSize, maxCuts, whole);
+    } else {
+        checkAgainstIcu(encoding, source, std::max<std::int64_t>(n, 1), maxCuts, whole);
+    }
+    return 0;
+}
