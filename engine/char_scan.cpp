@@ -124,10 +124,10 @@ constexpr std::array<unsigned char, 256> gbClasses = [] {
 }
 
 // ---------------------------------------------------------------------------------------------
-// 64 bytes at a time. Text is mostly long stretches of the common characters, so a block is
-// first read as bit masks (bit i for byte i), and as far as the masks show only the common
-// forms its characters and units are counted from them; the byte rules above take the first
-// character that the masks cannot settle.
+// GB18030 64 bytes at a time, near a cut and where gbRun below stops. Text is mostly long
+// stretches of the common characters, so a block is first read as bit masks (bit i for byte
+// i), and as far as the masks show only the common forms its characters and units are counted
+// from them; the byte rules above take the first character that the masks cannot settle.
 
 constexpr int blockSize = 64;
 
@@ -273,93 +273,153 @@ inline BlockRun gbBlock(const unsigned char* p)
     return {bytes, countBits(chars & kept) + (pairs == 0 ? 0 : countBits(pairs))};
 }
 
-struct Utf8Masks {
-    std::uint64_t ascii = 0;        // 0x00–0x7F
-    std::uint64_t continuation = 0; // 0x80–0xBF
-    std::uint64_t lead2 = 0;        // 0xC0–0xDF
-    std::uint64_t lead3 = 0;        // 0xE0–0xEF
-    std::uint64_t lead4 = 0;        // 0xF0–0xF7
-    std::uint64_t special = 0;      // 0xE0, 0xED, 0xF0, 0xF4: the second byte has a narrower range
-    std::uint64_t never = 0;        // 0xC0, 0xC1, 0xF5–0xFF: in no well-formed sequence
+#if defined(__SSE2__)
+// ---------------------------------------------------------------------------------------------
+// Stretches far from the next cut are only checked and counted, many blocks at a time: units
+// never outnumber bytes, so a stretch shorter than the units still missing holds no cut.
+
+inline __m128i load(const unsigned char* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline std::int64_t sumOfHalves(__m128i sums)
+{
+    alignas(16) std::uint64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
+    return static_cast<std::int64_t>(halves[0] + halves[1]);
+}
+
+// Sixteen bytes of UTF-8, each judged with the three before it (read again from memory, which
+// costs less than shifting them in from the lane before): the checks every byte needs. Marks in
+// wrong a byte that fails them, counts the continuation bytes, and marks in rare the bytes that
+// need utf8RareLane at them and at the byte after them.
+inline void utf8Lane(const unsigned char* q, __m128i& wrong, __m128i& continuations, __m128i& rare)
+{
+    const __m128i v = load(q);
+    // Nonzero where a lead one, two or three bytes back claims this byte.
+    const __m128i claimed = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(load(q - 1), bytesOf(0xBF)),
+                                                      _mm_subs_epu8(load(q - 2), bytesOf(0xDF))),
+                                         _mm_subs_epu8(load(q - 3), bytesOf(0xEF)));
+    // Read as signed, 0x80–0xBF are the bytes below -64.
+    const __m128i continuation = _mm_cmplt_epi8(v, bytesOf(0xC0));
+    // A continuation byte nothing claims, a claimed byte that is none, or 0xC0 or 0xC1, which are
+    // in no well-formed sequence.
+    wrong = _mm_or_si128(
+        wrong,
+        _mm_or_si128(_mm_cmpeq_epi8(continuation, _mm_cmpeq_epi8(claimed, _mm_setzero_si128())),
+                     masked(v, 0xFE, 0xC0)));
+    continuations = _mm_sub_epi8(continuations, continuation);
+    rare = _mm_or_si128(rare, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bytesOf(0xE0)),
+                                                        _mm_cmpeq_epi8(v, bytesOf(0xED))),
+                                           _mm_cmpeq_epi8(_mm_max_epu8(v, bytesOf(0xF0)), v)));
+}
+
+// The checks for the bytes that are seldom in Chinese text: 0xF5–0xFF, which are in no
+// well-formed sequence, and the second bytes after 0xE0 and 0xF0 (whose lowest continuation
+// bytes make overlong forms) and after 0xED and 0xF4 (whose highest make surrogates and code
+// points beyond U+10FFFF). Counts the four-byte leads, whose characters take two units.
+inline void utf8RareLane(const unsigned char* q, __m128i& wrong, __m128i& fourByteLeads)
+{
+    const __m128i v = load(q);
+    const __m128i back1 = load(q - 1);
+    // Read as signed, 0x80–0x9F are the bytes below -96, 0x80–0x8F those below -112.
+    const __m128i belowA0 = _mm_cmplt_epi8(v, bytesOf(0xA0));
+    const __m128i below90 = _mm_cmplt_epi8(v, bytesOf(0x90));
+    const __m128i narrow =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(back1, bytesOf(0xE0)), belowA0),
+                                  _mm_andnot_si128(belowA0, _mm_cmpeq_epi8(back1, bytesOf(0xED)))),
+                     _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(back1, bytesOf(0xF0)), below90),
+                                  _mm_andnot_si128(below90, _mm_cmpeq_epi8(back1, bytesOf(0xF4)))));
+    wrong = _mm_or_si128(wrong, _mm_or_si128(narrow, _mm_subs_epu8(v, bytesOf(0xF4))));
+    fourByteLeads = _mm_sub_epi8(fourByteLeads, _mm_cmpeq_epi8(_mm_max_epu8(v, bytesOf(0xF0)), v));
+}
+
+struct Utf8Run {
+    bool wellFormed = false;
+    std::int64_t units = 0; // of the characters that start in the run, whole or not
 };
 
-inline Utf8Masks utf8Masks(const unsigned char* p)
+// Whole blocks from p, where a character starts (with three bytes before it that claim none
+// after them).
+inline Utf8Run utf8Run(const unsigned char* p, std::size_t blocks)
 {
-    Utf8Masks m;
-#if defined(__SSE2__)
-    for (int lane = 0; lane < blockSize / 16; ++lane) {
-        const __m128i v =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * lane));
-        const int shift = 16 * lane;
-        const __m128i special = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, bytesOf(0xE0)), _mm_cmpeq_epi8(v, bytesOf(0xED))),
-            _mm_or_si128(_mm_cmpeq_epi8(v, bytesOf(0xF0)), _mm_cmpeq_epi8(v, bytesOf(0xF4))));
-        const __m128i never =
-            _mm_or_si128(masked(v, 0xFE, 0xC0), _mm_cmpeq_epi8(_mm_max_epu8(v, bytesOf(0xF5)), v));
-        m.ascii |= (~bits(v) & 0xFFFF) << shift;
-        m.continuation |= bits(masked(v, 0xC0, 0x80)) << shift;
-        m.lead2 |= bits(masked(v, 0xE0, 0xC0)) << shift;
-        m.lead3 |= bits(masked(v, 0xF0, 0xE0)) << shift;
-        m.lead4 |= bits(masked(v, 0xF8, 0xF0)) << shift;
-        m.special |= bits(special) << shift;
-        m.never |= bits(never) << shift;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i wrong = zero;
+    __m128i continuationSums = zero;
+    __m128i fourByteSums = zero;
+    const auto bytes = static_cast<std::int64_t>(blocks) * blockSize;
+    bool rareBefore = false;
+    for (; blocks > 0; --blocks, p += blockSize) {
+        __m128i continuations = zero;
+        __m128i rare = zero;
+        for (int lane = 0; lane < blockSize / 16; ++lane) {
+            utf8Lane(p + std::ptrdiff_t{16} * lane, wrong, continuations, rare);
+        }
+        continuationSums = _mm_add_epi64(continuationSums, _mm_sad_epu8(continuations, zero));
+        const bool rareHere = _mm_movemask_epi8(rare) != 0;
+        if (rareHere || rareBefore) {
+            __m128i fourByteLeads = zero;
+            for (int lane = 0; lane < blockSize / 16; ++lane) {
+                utf8RareLane(p + std::ptrdiff_t{16} * lane, wrong, fourByteLeads);
+            }
+            fourByteSums = _mm_add_epi64(fourByteSums, _mm_sad_epu8(fourByteLeads, zero));
+        }
+        rareBefore = rareHere;
     }
-#else
-    for (int i = 0; i < blockSize; ++i) {
-        const unsigned b = p[i];
-        m.ascii |= std::uint64_t(b < 0x80) << i;
-        m.continuation |= std::uint64_t((b & 0xC0) == 0x80) << i;
-        m.lead2 |= std::uint64_t((b & 0xE0) == 0xC0) << i;
-        m.lead3 |= std::uint64_t((b & 0xF0) == 0xE0) << i;
-        m.lead4 |= std::uint64_t((b & 0xF8) == 0xF0) << i;
-        m.special |= std::uint64_t(b == 0xE0 || b == 0xED || b == 0xF0 || b == 0xF4) << i;
-        m.never |= std::uint64_t(b == 0xC0 || b == 0xC1 || b >= 0xF5) << i;
-    }
-#endif
-    return m;
+    return {_mm_movemask_epi8(_mm_cmpeq_epi8(wrong, zero)) == 0xFFFF,
+            bytes - sumOfHalves(continuationSums) + sumOfHalves(fourByteSums)};
 }
 
-// Well-formed UTF-8: each lead claims the continuation bytes after it. The masks stop at the
-// first byte where the claims and the continuation bytes disagree, at a byte that is never
-// well-formed, at a sequence that runs past the block and at a narrower-range second byte out
-// of range; when a character has begun before that byte, they stop at the character's start.
-inline BlockRun utf8Block(const unsigned char* p)
+struct GbRun {
+    std::size_t blocks = 0;       // taken, all of the common kinds
+    std::int64_t ascii = 0;       // ASCII bytes in them
+    std::uint64_t unfinished = 0; // 1 when the last byte taken is a lead, its second byte after
+};
+
+// GB18030 blocks of ASCII and double-byte characters whose bytes are both 0x81–0xFE, as long
+// as they come. In a run of such bytes the leads are every second byte from the run's start,
+// so text of only these kinds has every run of even length but a last one that goes on into
+// the next block; anything else (another run of odd length, a 0x80 or 0xFF) ends the blocks
+// taken, and gbBlock reads it.
+inline GbRun gbRun(const unsigned char* p, std::size_t blocks)
 {
-    const Utf8Masks m = utf8Masks(p);
-    const std::uint64_t claimed = (m.lead2 << 1) | (m.lead3 << 1) | (m.lead3 << 2) |
-                                  (m.lead4 << 1) | (m.lead4 << 2) | (m.lead4 << 3);
-    const std::uint64_t overrun = (m.lead2 & (std::uint64_t{1} << 63)) |
-                                  (m.lead3 & (std::uint64_t{3} << 62)) |
-                                  (m.lead4 & (std::uint64_t{7} << 61));
-    int stop = lowestBit((claimed ^ m.continuation) | m.never | overrun);
-    const std::uint64_t special = m.special & below(stop);
-    if (special != 0) {
-        // After 0xE0 and 0xF0 the second byte may not be among the lowest continuation bytes
-        // (overlong forms), after 0xED and 0xF4 not among the highest (surrogates, beyond
-        // U+10FFFF).
-        const std::uint64_t upTo8F = rangeMask(p, 0x80, 0x8F);
-        const std::uint64_t upTo9F = rangeMask(p, 0x80, 0x9F);
-        const std::uint64_t e0 = rangeMask(p, 0xE0, 0xE0) << 1;
-        const std::uint64_t ed = rangeMask(p, 0xED, 0xED) << 1;
-        const std::uint64_t f0 = rangeMask(p, 0xF0, 0xF0) << 1;
-        const std::uint64_t f4 = rangeMask(p, 0xF4, 0xF4) << 1;
-        const std::uint64_t outOfRange = (e0 & upTo9F) | (ed & m.continuation & ~upTo9F) |
-                                         (f0 & upTo8F) | (f4 & m.continuation & ~upTo8F);
-        // The bit is on the second byte; the stop goes back to its lead below.
-        stop = std::min(stop, lowestBit(outOfRange));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    std::uint64_t unfinished = 0;
+    std::size_t done = 0;
+    for (; done < blocks; ++done, p += blockSize) {
+        std::uint64_t high = 0;
+        __m128i lone = zero;
+        __m128i ascii = zero;
+        for (int lane = 0; lane < blockSize / 16; ++lane) {
+            const __m128i v = load(p + std::ptrdiff_t{16} * lane);
+            high |= bits(v) << (16 * lane);
+            lone = _mm_or_si128(lone, _mm_or_si128(_mm_cmpeq_epi8(v, bytesOf(0x80)),
+                                                   _mm_cmpeq_epi8(v, bytesOf(0xFF))));
+            ascii = _mm_sub_epi8(ascii, _mm_cmpgt_epi8(v, bytesOf(-1)));
+        }
+        // The second byte of a character begun in the block before starts no run.
+        const std::uint64_t h = high & ~unfinished;
+        const std::uint64_t starts = h & ~(h << 1);
+        // Adding a run's lowest bit flips the whole run: the runs that start on an even byte.
+        const std::uint64_t evenRuns = ((h + (starts & evenBits)) ^ h) & h;
+        const std::uint64_t leads = (evenRuns & evenBits) | (h & ~evenRuns & oddBits);
+        const std::uint64_t lastLeads = leads & ~(h >> 1);
+        // A lead left unfinished by the block before needs a high byte first in this one.
+        if (_mm_movemask_epi8(lone) != 0 || (lastLeads & below(63)) != 0 ||
+            (unfinished & ~high) != 0) {
+            break;
+        }
+        unfinished = lastLeads >> 63;
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(ascii, zero));
     }
-    const std::uint64_t starts = m.ascii | m.lead2 | m.lead3 | m.lead4;
-    int bytes = stop;
-    if (stop < blockSize && ((claimed >> stop) & 1) != 0) {
-        bytes = 63 - std::countl_zero(starts & below(stop)); // the character the stop is inside
-    }
-    const std::uint64_t kept = below(bytes);
-    const std::uint64_t beyondBmp = m.lead4 & kept;
-    return {bytes, countBits(starts & kept) + (beyondBmp == 0 ? 0 : countBits(beyondBmp))};
+    return {done, sumOfHalves(sums), unfinished};
 }
+#endif
 
 struct Gb18030Rules {
-    static BlockRun block(const unsigned char* p) { return gbBlock(p); }
+    static constexpr SourceEncoding encoding = SourceEncoding::gb18030;
     static int length(const unsigned char* p, std::size_t available)
     {
         return gbLength(p, available);
@@ -368,7 +428,7 @@ struct Gb18030Rules {
 };
 
 struct Utf8Rules {
-    static BlockRun block(const unsigned char* p) { return utf8Block(p); }
+    static constexpr SourceEncoding encoding = SourceEncoding::utf8;
     static int length(const unsigned char* p, std::size_t available)
     {
         return utf8Length(p, available);
@@ -492,28 +552,91 @@ template <class Rules> std::size_t CutScanner::scan(const unsigned char* data, s
         }
         return true;
     };
-    // A character begun before a block's end may take three bytes more.
-    while (end - p >= blockSize + 3 && !illFormed_) {
-        const BlockRun run = Rules::block(p);
-        if (units + run.units >= next) {
-            // A cut falls in the run: its characters are taken one by one.
-            const unsigned char* const runEnd = p + std::max(run.bytes, 1);
-            while (p < runEnd && step()) {
-            }
-            continue;
+    bool more = true;
+#if defined(__SSE2__)
+    // Whole blocks no cut can fall in: the next cut is more units away than they have bytes.
+    const auto blocksBeforeCut = [&]() {
+        const std::int64_t room = next - units - 1;
+        return static_cast<std::size_t>(
+            std::min<std::int64_t>((end - p) / blockSize, room / blockSize));
+    };
+#endif
+    if constexpr (Rules::encoding == SourceEncoding::utf8) {
+#if defined(__SSE2__)
+        // The lanes look three bytes back.
+        while (more && p < end && p - data < 3) {
+            more = step();
         }
-        p += run.bytes;
-        units += run.units;
-        // What stopped the masks is at the start of the next block; at the very start of this
-        // one it needs the byte rules.
-        if (run.bytes == 0) {
-            step();
+        while (more && end - p >= blockSize) {
+            std::size_t blocks = blocksBeforeCut();
+            const bool cutNear = blocks == 0;
+            if (cutNear) {
+                blocks = 1; // counted, and taken by the byte rules if the cut is in it
+            }
+            const Utf8Run run = utf8Run(p, blocks);
+            if (!run.wellFormed) {
+                illFormed_ = true;
+                more = false;
+                break;
+            }
+            // A character begun in the last three bytes may go on past them; it is left for
+            // the next run.
+            const unsigned char* runEnd = p + blocks * blockSize;
+            const int unfinished = runEnd[-1] >= 0xC0   ? 1
+                                   : runEnd[-2] >= 0xE0 ? 2
+                                   : runEnd[-3] >= 0xF0 ? 3
+                                                        : 0;
+            std::int64_t runUnits = run.units;
+            if (unfinished > 0) {
+                runEnd -= unfinished;
+                runUnits -= *runEnd >= 0xF0 ? 2 : 1;
+            }
+            if (cutNear && units + runUnits >= next) {
+                // A cut falls in the block: its characters are taken one by one.
+                while (p < runEnd && step()) {
+                }
+                continue;
+            }
+            p = runEnd;
+            units += runUnits;
+        }
+#endif
+    } else {
+        // A character begun before a block's end may take three bytes more.
+        while (end - p >= blockSize + 3) {
+#if defined(__SSE2__)
+            if (const std::size_t blocks = blocksBeforeCut(); blocks > 0) {
+                const GbRun run = gbRun(p, blocks);
+                const auto bytes = static_cast<std::int64_t>(run.blocks) * blockSize;
+                const auto unfinished = static_cast<std::int64_t>(run.unfinished);
+                // Every ASCII byte is a character, and so is every second other byte but for
+                // a lead left unfinished.
+                p += bytes - unfinished;
+                units += run.ascii + (bytes - run.ascii - unfinished) / 2;
+                if (run.blocks == blocks || end - p < blockSize + 3) {
+                    continue;
+                }
+            }
+#endif
+            const BlockRun run = gbBlock(p);
+            if (units + run.units >= next) {
+                // A cut falls in the run: its characters are taken one by one.
+                const unsigned char* const runEnd = p + std::max(run.bytes, 1);
+                while (p < runEnd && step()) {
+                }
+                continue;
+            }
+            p += run.bytes;
+            units += run.units;
+            // What stopped the masks is at the start of the next block; at the very start of
+            // this one it needs the byte rules.
+            if (run.bytes == 0) {
+                step();
+            }
         }
     }
-    while (p < end && !illFormed_) {
-        if (!step()) {
-            break;
-        }
+    while (more && p < end) {
+        more = step();
     }
     units_ = units;
     nextCut_ = next;
