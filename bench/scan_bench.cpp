@@ -1,11 +1,11 @@
-// Throughput of the engine's cut scan alone (no file access), over generated text held in
-// memory and fed in 1 MiB pieces as the split job reads it, with about 2,600 parts' worth of
-// cuts to find. Shows how much of a job's time the scan takes against the copying.
+// Throughput of the engine's cut scan alone (no file access): 256 MiB fed through one 128 KiB
+// buffer, as the split job feeds what each read has just brought into the cache, with about
+// 2,600 parts' worth of cuts to find. The buffer holds the same generated text for every feed:
+// scanning a large text held in memory would measure the memory, not the scan.
 
 #include "char_scan.h"
 #include "novel_text.h"
 
-#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <span>
@@ -18,8 +18,8 @@ using tarvimo::SourceEncoding;
 using tarvimo::bench::generateNovel;
 using tarvimo::bench::NovelEncoding;
 
-constexpr std::int64_t textSize = 64 << 20;
-constexpr std::size_t pieceSize = 1 << 20;
+constexpr std::int64_t textSize = 128 << 10; // the job's reading buffer
+constexpr std::int64_t feeds = 2048;         // 256 MiB in all
 
 struct Text {
     std::string bytes;
@@ -42,23 +42,25 @@ void scan(benchmark::State& state, NovelEncoding novel, SourceEncoding source)
 {
     const Text& text = textOf(novel);
     const auto* data = reinterpret_cast<const unsigned char*>(text.bytes.data());
-    const std::int64_t unitsPerPart = (text.units + 2599) / 2600;
+    // The generated text ends on a whole character, so the feeds join into well-formed text.
+    const std::int64_t units = text.units * feeds;
+    const std::int64_t unitsPerPart = (units + 2599) / 2600;
     for (auto _ : state) {
         CutScanner scanner(source, unitsPerPart, 32767);
         bool wellFormed = true;
-        for (std::size_t at = 0; at < text.bytes.size(); at += pieceSize) {
-            const std::size_t size = std::min(pieceSize, text.bytes.size() - at);
-            wellFormed = scanner.feed(std::span(data + at, size)) && wellFormed;
+        for (std::int64_t i = 0; i < feeds; ++i) {
+            wellFormed = scanner.feed(std::span(data, text.bytes.size())) && wellFormed;
         }
         wellFormed = scanner.finish() && wellFormed;
         benchmark::DoNotOptimize(wellFormed);
         benchmark::DoNotOptimize(scanner.cuts().data());
-        if (scanner.units() != text.units && wellFormed) {
+        if (scanner.units() != units && wellFormed) {
             state.SkipWithError("the scan counted a different number of characters");
             break;
         }
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.bytes.size()));
+    state.SetBytesProcessed(state.iterations() * feeds *
+                            static_cast<std::int64_t>(text.bytes.size()));
 }
 
 BENCHMARK_CAPTURE(scan, gb18030_novel, NovelEncoding::gb18030, SourceEncoding::gb18030)
