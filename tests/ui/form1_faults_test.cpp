@@ -416,10 +416,7 @@ private slots:
         QFETCH(QStringList, written);
         Form1 form;
         form.load();
-        form.Text1()->setText(m_source);
-        form.Text2()->setText(m_out);
-        form.Text3()->setText(QStringLiteral("3"));
-        form.Text4()->setText(QStringLiteral("p"));
+        fillBoxes(form, m_source, m_out);
         const QList<QLineEdit*> boxes{form.Text1(), form.Text2(), form.Text3(), form.Text4()};
         enter(boxes.at(box - 1), entered, entry);
         QCOMPARE(boxes.at(box - 1)->text(), filled(holds));
@@ -431,9 +428,7 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        QStringList expected = before + written;
-        expected.sort();
-        QCOMPARE(snapshot(m_rootPath), expected);
+        expectFolderHolds(before, written);
     }
 
     void longTextsInTheBoxes_data()
@@ -559,9 +554,7 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        QStringList expected = before + written;
-        expected.sort();
-        QCOMPARE(snapshot(m_rootPath), expected);
+        expectFolderHolds(before, written);
     }
 
     void messagesShowPathsAsTyped_data()
@@ -587,10 +580,7 @@ private slots:
         QFETCH(QString, message);
         Form1 form;
         form.load();
-        form.Text1()->setText(filled(text1));
-        form.Text2()->setText(filled(text2));
-        form.Text3()->setText(QStringLiteral("3"));
-        form.Text4()->setText(QStringLiteral("p"));
+        fillBoxes(form, filled(text1), filled(text2));
         BoxAnswerer answerer(form);
         QTest::mouseClick(form.Command2(), Qt::LeftButton);
         expectEnd(form, answerer, Ends::failed, filled(message));
@@ -633,10 +623,7 @@ private slots:
         }
         Form1 form;
         form.load();
-        form.Text1()->setText(filled(text1));
-        form.Text2()->setText(m_out);
-        form.Text3()->setText(QStringLiteral("3"));
-        form.Text4()->setText(QStringLiteral("p"));
+        fillBoxes(form, filled(text1), m_out);
         const QStringList before = snapshot(m_rootPath);
         BoxAnswerer answerer(form);
         QTest::mouseClick(form.Command2(), Qt::LeftButton);
@@ -644,9 +631,7 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        QStringList expected = before + written;
-        expected.sort();
-        QCOMPARE(snapshot(m_rootPath), expected);
+        expectFolderHolds(before, written);
     }
 
     void aWriteThatFailsMidJobIsReportedAndUndone_data()
@@ -676,10 +661,7 @@ private slots:
         }
         Form1 form;
         form.load();
-        form.Text1()->setText(m_source);
-        form.Text2()->setText(m_out);
-        form.Text3()->setText(QStringLiteral("3"));
-        form.Text4()->setText(QStringLiteral("p"));
+        fillBoxes(form, m_source, m_out);
         const QStringList before = snapshot(m_rootPath);
         BoxAnswerer answerer(form);
         {
@@ -694,19 +676,14 @@ private slots:
             return;
         }
         // The failing part is back as it was: an old one keeps its bytes, a new one is gone.
-        QStringList expected = before + written;
-        expected.sort();
-        QCOMPARE(snapshot(m_rootPath), expected);
+        expectFolderHolds(before, written);
     }
 
     void aFailingJobWhileDoneShowsEndsInReady()
     {
         Form1 form;
         form.load();
-        form.Text1()->setText(m_source);
-        form.Text2()->setText(m_out);
-        form.Text3()->setText(QStringLiteral("3"));
-        form.Text4()->setText(QStringLiteral("p"));
+        fillBoxes(form, m_source, m_out);
         BoxAnswerer answerer(form);
         QTest::mouseClick(form.Command2(), Qt::LeftButton);
         QCOMPARE(form.Label5()->caption(), StatusIndicator::doneText());
@@ -724,6 +701,23 @@ private slots:
     }
 
 private:
+    // Fills the source and folder boxes, and a count of 3 with the base name p.
+    static void fillBoxes(Form1& form, const QString& source, const QString& folder)
+    {
+        form.Text1()->setText(source);
+        form.Text2()->setText(folder);
+        form.Text3()->setText(QStringLiteral("3"));
+        form.Text4()->setText(QStringLiteral("p"));
+    }
+
+    // The test's folders hold what they held before the press and the files written, no more.
+    void expectFolderHolds(const QStringList& before, const QStringList& written) const
+    {
+        QStringList expected = before + written;
+        expected.sort();
+        QCOMPARE(snapshot(m_rootPath), expected);
+    }
+
     // The text with its placeholders replaced by this test's folders.
     QString filled(QString text) const
     {
