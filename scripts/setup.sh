@@ -4,7 +4,7 @@
 # Sourced, not run: it defines functions and leaves the shell where it was.
 
 # Packages the project needs on a fresh Debian 12 machine.
-TARVIMO_BUILD_PACKAGES=(g++ cmake make pkg-config libicu-dev libgtest-dev libgmock-dev
+TARVIMO_BUILD_PACKAGES=(g++ cmake make pkg-config python3 libicu-dev libgtest-dev libgmock-dev
     libbenchmark-dev qt6-base-dev libgl-dev qt6-translations-l10n)
 # Packaging (dpkg-shlibdeps) and the validators of the desktop entry and metainfo.
 TARVIMO_PACKAGING_PACKAGES=(dpkg-dev desktop-file-utils appstream)
