@@ -6,6 +6,7 @@
 #include "file_failure.h"
 #include "folder_list.h"
 #include "form1.h"
+#include "modal_answerer.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -43,96 +44,6 @@ QString doneText()
 {
     return QChar(u'完') + QString(8, u' ') + QChar(u'成');
 }
-
-// Types text as a user would: plain ASCII on the keyboard, anything else committed by an input
-// method, the way Chinese is entered.
-void typeText(QWidget* widget, const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x80) {
-            QTest::keyClick(widget, c.toLatin1());
-            continue;
-        }
-        QInputMethodEvent commit;
-        commit.setCommitString(QString(c));
-        QApplication::sendEvent(widget, &commit);
-    }
-}
-
-// A message box as the user saw it.
-struct SeenBox {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    qsizetype buttons = 0;
-    bool modal = false;
-    QString statusWhileShown; // Label5's text while the box was up
-};
-
-// Answers the modal windows the handlers open, from a timer inside the loop that waits for
-// them, as a user would: a message box by its OK button, the open dialog by the next of the
-// given answers (an absolute file path to pick, or an empty text to cancel).
-class ModalAnswerer : public QObject {
-public:
-    explicit ModalAnswerer(Form1& form, QStringList fileAnswers = {})
-        : m_form(form), m_answers(std::move(fileAnswers))
-    {
-        auto* poll = new QTimer(this);
-        connect(poll, &QTimer::timeout, this, &ModalAnswerer::answer);
-        poll->start(10);
-    }
-
-    QList<SeenBox> boxes;
-    int dialogsAnswered = 0;
-    QStringList unexpected; // modal windows nobody expected, closed unanswered
-
-private:
-    void answer()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal == m_handled || !modal->isVisible()) {
-            return;
-        }
-        m_handled = modal;
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes.append({box->windowTitle(), box->text(), box->icon(), box->buttons().size(),
-                          box->isModal(), m_form.Label5()->caption()});
-            if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
-                ok->click();
-            } else {
-                box->close();
-            }
-            return;
-        }
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (dialog == nullptr || m_answers.isEmpty()) {
-            unexpected.append(modal->metaObject()->className());
-            modal->close();
-            return;
-        }
-        const QString answer = m_answers.takeFirst();
-        ++dialogsAnswered;
-        if (answer.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        // Go to the file's folder, type its name, press Open.
-        dialog->setDirectory(QFileInfo(answer).path());
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        auto* buttons = dialog->findChild<QDialogButtonBox*>();
-        if (name == nullptr || buttons == nullptr) {
-            unexpected.append(QStringLiteral("open dialog without its name box or buttons"));
-            dialog->reject();
-            return;
-        }
-        typeText(name, QFileInfo(answer).fileName());
-        buttons->button(QDialogButtonBox::Open)->click();
-    }
-
-    Form1& m_form;
-    QStringList m_answers;
-    QPointer<QWidget> m_handled;
-};
 
 QString canonical(const QString& path)
 {

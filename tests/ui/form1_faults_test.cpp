@@ -2,6 +2,7 @@
 #include "caption_label.h"
 #include "file_failure.h"
 #include "form1.h"
+#include "modal_answerer.h"
 #include "status_indicator.h"
 
 #include <QAbstractButton>
@@ -56,59 +57,6 @@ std::u16string u16(const QString& text)
 {
     return text.toStdU16String();
 }
-
-// A message box as the user saw it.
-struct SeenBox {
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    Qt::TextFormat format = Qt::AutoText;
-    qsizetype buttons = 0;
-    QSize size;
-    QSize screen;             // the room its screen offers
-    QString statusWhileShown; // Label5's text while the box was up
-};
-
-// Answers every message box the window opens by its OK button, from a timer inside the loop
-// that waits for it; any other modal window is unexpected and closed.
-class BoxAnswerer : public QObject {
-public:
-    explicit BoxAnswerer(Form1& form) : m_form(form)
-    {
-        auto* poll = new QTimer(this);
-        connect(poll, &QTimer::timeout, this, &BoxAnswerer::answer);
-        poll->start(10);
-    }
-
-    QList<SeenBox> boxes;
-    QStringList unexpected;
-
-private:
-    void answer()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal == m_handled || !modal->isVisible()) {
-            return;
-        }
-        m_handled = modal;
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (box == nullptr) {
-            unexpected.append(QString::fromLatin1(modal->metaObject()->className()));
-            modal->close();
-            return;
-        }
-        boxes.append({box->text(), box->icon(), box->textFormat(), box->buttons().size(),
-                      box->frameGeometry().size(), box->screen()->availableGeometry().size(),
-                      m_form.Label5()->caption()});
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
-            ok->click();
-        } else {
-            box->close();
-        }
-    }
-
-    Form1& m_form;
-    QPointer<QWidget> m_handled;
-};
 
 // Everything under a folder: each path with its bytes, or what kind of entry it is.
 QStringList snapshot(const QString& folder)
@@ -422,7 +370,7 @@ private slots:
         QCOMPARE(boxes.at(box - 1)->text(), filled(holds));
         const QStringList before = snapshot(m_rootPath);
 
-        BoxAnswerer answerer(form);
+        ModalAnswerer answerer(form);
         QTest::mouseClick(form.Command2(), Qt::LeftButton);
         expectEnd(form, answerer, ends, filled(message));
         if (QTest::currentTestFailed()) {
@@ -548,7 +496,7 @@ private slots:
         }
         const QStringList before = snapshot(m_rootPath);
 
-        BoxAnswerer answerer(form);
+        ModalAnswerer answerer(form);
         QTest::mouseClick(form.Command2(), Qt::LeftButton);
         expectEnd(form, answerer, ends, filled(message));
         if (QTest::currentTestFailed()) {
@@ -581,7 +529,7 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, filled(text1), filled(text2));
-        BoxAnswerer answerer(form);
+        ModalAnswerer answerer(form);
         QTest::mouseClick(form.Command2(), Qt::LeftButton);
         expectEnd(form, answerer, Ends::failed, filled(message));
         if (QTest::currentTestFailed()) {
@@ -625,7 +573,7 @@ private slots:
         form.load();
         fillBoxes(form, filled(text1), m_out);
         const QStringList before = snapshot(m_rootPath);
-        BoxAnswerer answerer(form);
+        ModalAnswerer answerer(form);
         QTest::mouseClick(form.Command2(), Qt::LeftButton);
         expectEnd(form, answerer, Ends::failed, filled(message));
         if (QTest::currentTestFailed()) {
@@ -663,7 +611,7 @@ private slots:
         form.load();
         fillBoxes(form, m_source, m_out);
         const QStringList before = snapshot(m_rootPath);
-        BoxAnswerer answerer(form);
+        ModalAnswerer answerer(form);
         {
             FileSizeLimit full{static_cast<rlim_t>(limit)};
             QVERIFY(full.held());
@@ -684,7 +632,7 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, m_source, m_out);
-        BoxAnswerer answerer(form);
+        ModalAnswerer answerer(form);
         QTest::mouseClick(form.Command2(), Qt::LeftButton);
         QCOMPARE(form.Label5()->caption(), StatusIndicator::doneText());
 
@@ -728,7 +676,7 @@ private:
     }
 
     // Checks the boxes shown for one press of Start and the status column afterwards.
-    static void expectEnd(Form1& form, const BoxAnswerer& answerer, Ends ends,
+    static void expectEnd(Form1& form, const ModalAnswerer& answerer, Ends ends,
                           const QString& message)
     {
         QCOMPARE(answerer.unexpected, QStringList());
