@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
 #endif
 
 namespace tarvimo {
@@ -371,6 +375,37 @@ inline Utf8Run utf8Run(const unsigned char* p, std::size_t blocks)
             bytes - sumOfHalves(continuationSums) + sumOfHalves(fourByteSums)};
 }
 
+// The leads in a block that have no byte with the high bit set after them, when the high bits
+// are h and the first byte begins a character.
+[[gnu::always_inline]] inline std::uint64_t gbLastLeads(std::uint64_t h)
+{
+    const std::uint64_t starts = h & ~(h << 1);
+    // Adding a run's lowest bit flips the whole run: the runs that start on an even byte.
+    const std::uint64_t evenRuns = ((h + (starts & evenBits)) ^ h) & h;
+    const std::uint64_t leads = (evenRuns & evenBits) | (h & ~evenRuns & oddBits);
+    return leads & ~(h >> 1);
+}
+
+// Whether a block whose bytes with the high bit set are high holds only the common kinds,
+// reading on from a lead the block before left unfinished (bit 0 of unfinished), which is then
+// set for this block's end. lone tells that the block holds a 0x80 or 0xFF.
+[[gnu::always_inline]] inline bool gbCommonBlock(std::uint64_t high, bool lone,
+                                                 std::uint64_t& unfinished)
+{
+    // Both readings, with and without the second byte of a character begun in the block
+    // before, are worked out before that block settles which holds, so that one block's
+    // reading need not wait for the last's.
+    const std::uint64_t continued = 0 - unfinished;
+    const std::uint64_t lastLeads =
+        (gbLastLeads(high & ~std::uint64_t{1}) & continued) | (gbLastLeads(high) & ~continued);
+    // A lead left unfinished by the block before needs a high byte first in this one.
+    if (lone || (lastLeads & below(63)) != 0 || (unfinished & ~high) != 0) {
+        return false;
+    }
+    unfinished = lastLeads >> 63;
+    return true;
+}
+
 struct GbRun {
     std::size_t blocks = 0;       // taken, all of the common kinds
     std::int64_t ascii = 0;       // ASCII bytes in them
@@ -399,23 +434,137 @@ inline GbRun gbRun(const unsigned char* p, std::size_t blocks)
                                                    _mm_cmpeq_epi8(v, bytesOf(0xFF))));
             ascii = _mm_sub_epi8(ascii, _mm_cmpgt_epi8(v, bytesOf(-1)));
         }
-        // The second byte of a character begun in the block before starts no run.
-        const std::uint64_t h = high & ~unfinished;
-        const std::uint64_t starts = h & ~(h << 1);
-        // Adding a run's lowest bit flips the whole run: the runs that start on an even byte.
-        const std::uint64_t evenRuns = ((h + (starts & evenBits)) ^ h) & h;
-        const std::uint64_t leads = (evenRuns & evenBits) | (h & ~evenRuns & oddBits);
-        const std::uint64_t lastLeads = leads & ~(h >> 1);
-        // A lead left unfinished by the block before needs a high byte first in this one.
-        if (_mm_movemask_epi8(lone) != 0 || (lastLeads & below(63)) != 0 ||
-            (unfinished & ~high) != 0) {
+        if (!gbCommonBlock(high, _mm_movemask_epi8(lone) != 0, unfinished)) {
             break;
         }
-        unfinished = lastLeads >> 63;
         sums = _mm_add_epi64(sums, _mm_sad_epu8(ascii, zero));
     }
     return {done, sumOfHalves(sums), unfinished};
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARVIMO_HAVE_AVX2_PATH 1
+// ---------------------------------------------------------------------------------------------
+// The same two runs 32 bytes at a time, for processors with AVX2, chosen when the scanner is
+// made. Only these functions carry the instructions; the rest of the program runs anywhere.
+
+#define TARVIMO_AVX2 __attribute__((target("avx2,popcnt")))
+
+TARVIMO_AVX2 inline __m256i load32(const unsigned char* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+TARVIMO_AVX2 inline __m256i bytes32(int value)
+{
+    return _mm256_set1_epi8(static_cast<char>(value));
+}
+
+TARVIMO_AVX2 inline std::int64_t sumOfQuarters(__m256i sums)
+{
+    alignas(32) std::uint64_t quarters[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(quarters), sums);
+    return static_cast<std::int64_t>(quarters[0] + quarters[1] + quarters[2] + quarters[3]);
+}
+
+// utf8Lane, 32 bytes wide.
+TARVIMO_AVX2 inline void utf8Lane32(const unsigned char* q, __m256i& wrong, __m256i& continuations,
+                                    __m256i& rare)
+{
+    const __m256i v = load32(q);
+    const __m256i claimed =
+        _mm256_or_si256(_mm256_or_si256(_mm256_subs_epu8(load32(q - 1), bytes32(0xBF)),
+                                        _mm256_subs_epu8(load32(q - 2), bytes32(0xDF))),
+                        _mm256_subs_epu8(load32(q - 3), bytes32(0xEF)));
+    const __m256i continuation = _mm256_cmpgt_epi8(bytes32(0xC0), v);
+    wrong = _mm256_or_si256(
+        wrong,
+        _mm256_or_si256(
+            _mm256_cmpeq_epi8(continuation, _mm256_cmpeq_epi8(claimed, _mm256_setzero_si256())),
+            _mm256_cmpeq_epi8(_mm256_and_si256(v, bytes32(0xFE)), bytes32(0xC0))));
+    continuations = _mm256_sub_epi8(continuations, continuation);
+    rare = _mm256_or_si256(
+        rare, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, bytes32(0xE0)),
+                                              _mm256_cmpeq_epi8(v, bytes32(0xED))),
+                              _mm256_cmpeq_epi8(_mm256_max_epu8(v, bytes32(0xF0)), v)));
+}
+
+// utf8RareLane, 32 bytes wide.
+TARVIMO_AVX2 inline void utf8RareLane32(const unsigned char* q, __m256i& wrong,
+                                        __m256i& fourByteLeads)
+{
+    const __m256i v = load32(q);
+    const __m256i back1 = load32(q - 1);
+    const __m256i belowA0 = _mm256_cmpgt_epi8(bytes32(0xA0), v);
+    const __m256i below90 = _mm256_cmpgt_epi8(bytes32(0x90), v);
+    const __m256i narrow = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(back1, bytes32(0xE0)), belowA0),
+                        _mm256_andnot_si256(belowA0, _mm256_cmpeq_epi8(back1, bytes32(0xED)))),
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(back1, bytes32(0xF0)), below90),
+                        _mm256_andnot_si256(below90, _mm256_cmpeq_epi8(back1, bytes32(0xF4)))));
+    wrong = _mm256_or_si256(wrong, _mm256_or_si256(narrow, _mm256_subs_epu8(v, bytes32(0xF4))));
+    fourByteLeads =
+        _mm256_sub_epi8(fourByteLeads, _mm256_cmpeq_epi8(_mm256_max_epu8(v, bytes32(0xF0)), v));
+}
+
+// utf8Run, 32 bytes wide.
+TARVIMO_AVX2 Utf8Run utf8Run32(const unsigned char* p, std::size_t blocks)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i wrong = zero;
+    __m256i continuationSums = zero;
+    __m256i fourByteSums = zero;
+    const auto bytes = static_cast<std::int64_t>(blocks) * blockSize;
+    bool rareBefore = false;
+    for (; blocks > 0; --blocks, p += blockSize) {
+        __m256i continuations = zero;
+        __m256i rare = zero;
+        utf8Lane32(p, wrong, continuations, rare);
+        utf8Lane32(p + 32, wrong, continuations, rare);
+        continuationSums = _mm256_add_epi64(continuationSums, _mm256_sad_epu8(continuations, zero));
+        const bool rareHere = _mm256_testz_si256(rare, rare) == 0;
+        if (rareHere || rareBefore) {
+            __m256i fourByteLeads = zero;
+            utf8RareLane32(p, wrong, fourByteLeads);
+            utf8RareLane32(p + 32, wrong, fourByteLeads);
+            fourByteSums = _mm256_add_epi64(fourByteSums, _mm256_sad_epu8(fourByteLeads, zero));
+        }
+        rareBefore = rareHere;
+    }
+    return {_mm256_testz_si256(wrong, wrong) != 0,
+            bytes - sumOfQuarters(continuationSums) + sumOfQuarters(fourByteSums)};
+}
+
+// gbRun, 32 bytes wide; the ASCII bytes are counted from the high-bit mask.
+TARVIMO_AVX2 GbRun gbRun32(const unsigned char* p, std::size_t blocks)
+{
+    std::int64_t ascii = 0;
+    std::uint64_t unfinished = 0;
+    std::size_t done = 0;
+    for (; done < blocks; ++done, p += blockSize) {
+        const __m256i low = load32(p);
+        const __m256i upper = load32(p + 32);
+        const std::uint64_t high =
+            std::uint64_t(std::uint32_t(_mm256_movemask_epi8(low))) |
+            (std::uint64_t(std::uint32_t(_mm256_movemask_epi8(upper))) << 32);
+        const __m256i lone =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, bytes32(0x80)),
+                                            _mm256_cmpeq_epi8(low, bytes32(0xFF))),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(upper, bytes32(0x80)),
+                                            _mm256_cmpeq_epi8(upper, bytes32(0xFF))));
+        if (!gbCommonBlock(high, _mm256_testz_si256(lone, lone) == 0, unfinished)) {
+            break;
+        }
+        ascii += static_cast<std::int64_t>(_mm_popcnt_u64(~high));
+    }
+    return {done, ascii, unfinished};
+}
+
+bool processorHasAvx2()
+{
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+#endif
 #endif
 
 struct Gb18030Rules {
@@ -453,9 +602,37 @@ int utf8CharLength(const unsigned char* p, std::size_t available)
     return utf8Length(p, available);
 }
 
+namespace {
+
+ScanVectors widestScanVectors()
+{
+#if defined(TARVIMO_HAVE_AVX2_PATH)
+    if (processorHasAvx2()) {
+        return ScanVectors::avx2;
+    }
+#endif
+    return ScanVectors::baseline;
+}
+
+std::atomic<ScanVectors> chosenScanVectors{widestScanVectors()};
+
+} // namespace
+
+bool scanVectorsAvailable(ScanVectors vectors)
+{
+    return vectors == ScanVectors::baseline || widestScanVectors() == ScanVectors::avx2;
+}
+
+ScanVectors useScanVectors(ScanVectors vectors)
+{
+    return chosenScanVectors.exchange(scanVectorsAvailable(vectors) ? vectors
+                                                                    : ScanVectors::baseline);
+}
+
 CutScanner::CutScanner(SourceEncoding encoding, std::int64_t unitsPerPart, std::size_t maxCuts)
     : encoding_(encoding), unitsPerPart_(unitsPerPart < 1 ? 1 : unitsPerPart), maxCuts_(maxCuts),
-      nextCut_(maxCuts == 0 ? noMoreCuts : unitsPerPart_)
+      nextCut_(maxCuts == 0 ? noMoreCuts : unitsPerPart_),
+      wide_(chosenScanVectors.load(std::memory_order_relaxed) == ScanVectors::avx2)
 {
 }
 
@@ -573,7 +750,11 @@ template <class Rules> std::size_t CutScanner::scan(const unsigned char* data, s
             if (cutNear) {
                 blocks = 1; // counted, and taken by the byte rules if the cut is in it
             }
+#if defined(TARVIMO_HAVE_AVX2_PATH)
+            const Utf8Run run = wide_ ? utf8Run32(p, blocks) : utf8Run(p, blocks);
+#else
             const Utf8Run run = utf8Run(p, blocks);
+#endif
             if (!run.wellFormed) {
                 illFormed_ = true;
                 more = false;
@@ -606,7 +787,11 @@ template <class Rules> std::size_t CutScanner::scan(const unsigned char* data, s
         while (end - p >= blockSize + 3) {
 #if defined(__SSE2__)
             if (const std::size_t blocks = blocksBeforeCut(); blocks > 0) {
+#if defined(TARVIMO_HAVE_AVX2_PATH)
+                const GbRun run = wide_ ? gbRun32(p, blocks) : gbRun(p, blocks);
+#else
                 const GbRun run = gbRun(p, blocks);
+#endif
                 const auto bytes = static_cast<std::int64_t>(run.blocks) * blockSize;
                 const auto unfinished = static_cast<std::int64_t>(run.unfinished);
                 // Every ASCII byte is a character, and so is every second other byte but for

@@ -27,6 +27,18 @@ constexpr int utf8CharUnits(int length)
     return length == 4 ? 2 : 1;
 }
 
+// The vector instructions the scan counts long stretches of text with: the baseline of the
+// processor family (SSE2 on x86-64), or AVX2 where the processor has it.
+enum class ScanVectors { baseline, avx2 };
+
+// Whether this build on this processor can use them.
+bool scanVectorsAvailable(ScanVectors vectors);
+
+// Makes scanners created from now on use these vectors (the baseline when they are not
+// available); gives the choice made before. The widest available is chosen at start-up; tests
+// take each kind in turn, since both must count alike.
+ScanVectors useScanVectors(ScanVectors vectors);
+
 // Streams over a source and finds the byte offsets after UTF-16 units n, 2n, 3n…; a cut that
 // would fall between the two halves of a surrogate pair is made just after the pair.
 class CutScanner {
@@ -61,6 +73,7 @@ private:
     std::int64_t nextCut_;
     std::int64_t offset_ = 0; // where the next unsettled character begins
     bool illFormed_ = false;
+    bool wide_; // counts with AVX2
     unsigned char carry_[4] = {};
     std::size_t carrySize_ = 0;
     std::vector<std::int64_t> cuts_;

@@ -215,6 +215,21 @@ Scanned scan(SourceEncoding encoding, std::string_view bytes, std::int64_t n, Fe
     return {ok, scanner.units(), scanner.cuts()};
 }
 
+// Runs check once with each kind of vectors this processor can count with, since the wider
+// ones must find exactly what the baseline finds; the default choice is restored after.
+template <class Check> void forEachScanVectors(Check check)
+{
+    for (const ScanVectors vectors : {ScanVectors::baseline, ScanVectors::avx2}) {
+        if (!scanVectorsAvailable(vectors)) {
+            continue;
+        }
+        SCOPED_TRACE(vectors == ScanVectors::avx2 ? "AVX2 vectors" : "baseline vectors");
+        const ScanVectors before = useScanVectors(vectors);
+        check();
+        useScanVectors(before);
+    }
+}
+
 struct ReferenceCase {
     const char* converterName;
     SourceEncoding encoding;
@@ -222,9 +237,9 @@ struct ReferenceCase {
 
 class ScanAgainstIcu : public ::testing::TestWithParam<ReferenceCase> {};
 
-TEST_P(ScanAgainstIcu, CutsWhereDecodingCuttingAndEncodingAgainDo)
+void expectCutsAsIcu(const ReferenceCase& reference)
 {
-    Converter converter(GetParam().converterName);
+    Converter converter(reference.converterName);
     std::mt19937 random(20240611);
     for (int round = 0; round < 60; ++round) {
         const std::u16string text =
@@ -241,7 +256,7 @@ TEST_P(ScanAgainstIcu, CutsWhereDecodingCuttingAndEncodingAgainDo)
                  {Feeding::whole, Feeding::byteByByte, Feeding::randomPieces}) {
                 SCOPED_TRACE(::testing::Message()
                              << "round " << round << ", n " << n << ", feeding " << int(feeding));
-                const Scanned got = scan(GetParam().encoding, bytes, n, feeding, round + 1);
+                const Scanned got = scan(reference.encoding, bytes, n, feeding, round + 1);
                 ASSERT_TRUE(got.wellFormed);
                 EXPECT_EQ(got.units, std::int64_t(text.size()));
                 ASSERT_EQ(got.cuts, expected);
@@ -261,6 +276,11 @@ TEST_P(ScanAgainstIcu, CutsWhereDecodingCuttingAndEncodingAgainDo)
     }
 }
 
+TEST_P(ScanAgainstIcu, CutsWhereDecodingCuttingAndEncodingAgainDo)
+{
+    forEachScanVectors([] { expectCutsAsIcu(GetParam()); });
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, ScanAgainstIcu,
                          ::testing::Values(ReferenceCase{"gb18030", SourceEncoding::gb18030},
                                            ReferenceCase{"UTF-8", SourceEncoding::utf8}),
@@ -275,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, ScanAgainstIcu,
 // Set into longer text at every offset within a 64-byte block, between ASCII or between the
 // commonest multi-byte characters, a pattern is read by the whole-block counting exactly as by
 // the byte rules alone, which are all that one byte at a time ever meets.
-void expectBlocksAgreeWithByteRules(SourceEncoding encoding, const Bytes& pattern)
+void expectBlocksAgreeWithByteRulesOnce(SourceEncoding encoding, const Bytes& pattern)
 {
     const Bytes hanzi = encoding == SourceEncoding::utf8 ? "\xE4\xB8\x80" : "\xB0\xA1";
     for (const Bytes& filler : {Bytes("a"), hanzi}) {
@@ -303,6 +323,11 @@ void expectBlocksAgreeWithByteRules(SourceEncoding encoding, const Bytes& patter
             }
         }
     }
+}
+
+void expectBlocksAgreeWithByteRules(SourceEncoding encoding, const Bytes& pattern)
+{
+    forEachScanVectors([&] { expectBlocksAgreeWithByteRulesOnce(encoding, pattern); });
 }
 
 struct PatternCase {

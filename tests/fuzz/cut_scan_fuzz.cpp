@@ -7,9 +7,10 @@
 //   bytes 9–10    seed of the buffer lengths the source is fed in
 //   byte 11       most cuts kept: 0 to 127 as it stands, 128 and up without limit
 //
-// The cuts must not depend on how the bytes are split into buffers; they must match a plain
-// walk over the characters by the byte rules, the walk by ICU's conversion where ICU takes every
-// sequence, and every piece between two cuts must decode on its own to its share of the text.
+// The cuts must not depend on how the bytes are split into buffers, nor on the vector
+// instructions the scanner counts with; they must match a plain walk over the characters by the
+// byte rules, the walk by ICU's conversion where ICU takes every sequence, and every piece
+// between two cuts must decode on its own to its share of the text.
 
 #include "char_scan.h"
 #include "fuzz_check.h"
@@ -295,6 +296,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TARVIMO_FUZZ_CHECK(bytes.units == whole.units && bytes.cuts == whole.cuts);
     }
     TARVIMO_FUZZ_CHECK(encoding == SourceEncoding::utf8 || whole.wellFormed);
+    // Where the processor has wider vectors the scanner counts with them; the baseline ones must
+    // find the same.
+    if (tarvimo::scanVectorsAvailable(tarvimo::ScanVectors::avx2)) {
+        const tarvimo::ScanVectors before = tarvimo::useScanVectors(tarvimo::ScanVectors::baseline);
+        const Scan narrow = scanInPieces(encoding, n, maxCuts, source, {source.size()});
+        tarvimo::useScanVectors(before);
+        TARVIMO_FUZZ_CHECK(narrow.wellFormed == whole.wellFormed);
+        if (whole.wellFormed) {
+            TARVIMO_FUZZ_CHECK(narrow.units == whole.units && narrow.cuts == whole.cuts);
+        }
+    }
 
     const Walk walk = walkCharacters(encoding, source);
     TARVIMO_FUZZ_CHECK(whole.wellFormed == walk.wellFormed);
