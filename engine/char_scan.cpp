@@ -448,7 +448,7 @@ inline GbRun gbRun(const unsigned char* p, std::size_t blocks)
 // The same two runs 32 bytes at a time, for processors with AVX2, chosen when the scanner is
 // made. Only these functions carry the instructions; the rest of the program runs anywhere.
 
-#define TARVIMO_AVX2 __attribute__((target("avx2,popcnt")))
+#define TARVIMO_AVX2 __attribute__((target("avx2,popcnt,pclmul")))
 
 TARVIMO_AVX2 inline __m256i load32(const unsigned char* p)
 {
@@ -535,12 +535,18 @@ TARVIMO_AVX2 Utf8Run utf8Run32(const unsigned char* p, std::size_t blocks)
             bytes - sumOfQuarters(continuationSums) + sumOfQuarters(fourByteSums)};
 }
 
-// gbRun, 32 bytes wide; the ASCII bytes are counted from the high-bit mask.
+// gbRun, 32 bytes wide, with the runs' lengths checked from the parity of the ASCII bytes
+// before each one: as long as every run of 0x81–0xFE bytes is of even length, each ASCII byte
+// stands an odd distance after the one before (counting one just before the first byte), so
+// the number of ASCII bytes up to and including it is even exactly where its position is.
+// Counted over the whole stretch rather than block by block, that leaves one bit to carry from
+// block to block, and a prefix sum without carries (PCLMULQDQ) gives the counts within a block.
 TARVIMO_AVX2 GbRun gbRun32(const unsigned char* p, std::size_t blocks)
 {
     std::int64_t ascii = 0;
-    std::uint64_t unfinished = 0;
+    std::uint64_t odd = 1; // whether the ASCII bytes so far, and one before the first, are odd
     std::size_t done = 0;
+    const __m128i allOnes = _mm_set1_epi8(-1);
     for (; done < blocks; ++done, p += blockSize) {
         const __m256i low = load32(p);
         const __m256i upper = load32(p + 32);
@@ -552,17 +558,29 @@ TARVIMO_AVX2 GbRun gbRun32(const unsigned char* p, std::size_t blocks)
                                             _mm256_cmpeq_epi8(low, bytes32(0xFF))),
                             _mm256_or_si256(_mm256_cmpeq_epi8(upper, bytes32(0x80)),
                                             _mm256_cmpeq_epi8(upper, bytes32(0xFF))));
-        if (!gbCommonBlock(high, _mm256_testz_si256(lone, lone) == 0, unfinished)) {
+        const std::uint64_t asciiBytes = ~high;
+        // Bit i: whether the ASCII bytes up to and including byte i number an odd count.
+        const std::uint64_t counts =
+            std::uint64_t(_mm_cvtsi128_si64(_mm_clmulepi64_si128(
+                _mm_cvtsi64_si128(static_cast<long long>(asciiBytes)), allOnes, 0))) ^
+            (0 - odd);
+        if (((counts ^ oddBits) & asciiBytes) != 0 || _mm256_testz_si256(lone, lone) == 0) {
             break;
         }
-        ascii += static_cast<std::int64_t>(_mm_popcnt_u64(~high));
+        const auto count = static_cast<std::int64_t>(_mm_popcnt_u64(asciiBytes));
+        ascii += count;
+        odd ^= std::uint64_t(count) & 1;
     }
-    return {done, ascii, unfinished};
+    // The run after the last ASCII byte ends on the last byte taken, at an odd position; it is
+    // of odd length, its last byte a lead waiting for its second, when that ASCII byte stands
+    // at an even one, which is when the count is even.
+    return {done, ascii, odd ^ 1};
 }
 
 bool processorHasAvx2()
 {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("pclmul");
 }
 #endif
 #endif
