@@ -690,6 +690,20 @@ bool CutScanner::feed(std::span<const unsigned char> bytes)
     return true;
 }
 
+std::optional<std::size_t> CutScanner::feedWhole(std::span<const unsigned char> bytes)
+{
+    if (illFormed_) {
+        return std::nullopt;
+    }
+    const std::size_t used = encoding_ == SourceEncoding::gb18030
+                                 ? scan<Gb18030Rules>(bytes.data(), bytes.size())
+                                 : scan<Utf8Rules>(bytes.data(), bytes.size());
+    if (illFormed_) {
+        return std::nullopt;
+    }
+    return used;
+}
+
 bool CutScanner::finish()
 {
     if (!illFormed_) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -48,6 +49,13 @@ public:
 
     // Scans the next bytes of the source; false once a UTF-8 source proves ill-formed.
     bool feed(std::span<const unsigned char> bytes);
+
+    // Scans the whole characters at the start of bytes and gives how many bytes they take; the
+    // undecided beginning of a character after them (at most three bytes) is not kept, so the
+    // caller feeds it again with the bytes that follow. For a caller that writes out what it
+    // has scanned and so must know where every cut before a byte lies. Nothing when a UTF-8
+    // source proves ill-formed. Not to be mixed with feed() but for the source's last bytes.
+    std::optional<std::size_t> feedWhole(std::span<const unsigned char> bytes);
 
     // Settles a character left open at the end; false when a UTF-8 source ends ill-formed.
     bool finish();

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@ constexpr std::int32_t partLimit = std::numeric_limits<std::int16_t>::max();
 // One reused buffer for reading and copying: large enough that system calls cost little per
 // byte, small enough to stay in the processor's cache between the read and the scan.
 constexpr std::size_t bufferSize = std::size_t{128} << 10;
+// Reading in one pass rests on a full buffer always holding a whole character.
+static_assert(bufferSize >= 4);
 
 // Pieces at least this long are copied inside the kernel; shorter ones cost less as one pread
 // and one write of the piece with its line end.
@@ -93,12 +96,24 @@ ssize_t readFully(int fd, unsigned char* buffer, std::size_t size, off_t offset)
     return ssize_t(done);
 }
 
-// Writes all size bytes at offset; 0, or the errno of the failure.
-int writeFully(int fd, const unsigned char* bytes, std::size_t size, off_t offset)
+// Writes all size bytes at offset, and CR LF after them when withLineEnd; 0, or the errno of the
+// failure.
+int writeFully(int fd, const unsigned char* bytes, std::size_t size, off_t offset,
+               bool withLineEnd = false)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::pwrite(fd, bytes + done, size - done, offset + off_t(done));
+    // Writing through the iovec only reads the bytes.
+    iovec pieces[2] = {{const_cast<unsigned char*>(bytes), size},
+                       {const_cast<unsigned char*>(lineEnd), sizeof lineEnd}};
+    const int count = withLineEnd ? 2 : 1;
+    int first = 0;
+    const auto skipDone = [&] {
+        while (first < count && pieces[first].iov_len == 0) {
+            ++first;
+        }
+    };
+    skipDone();
+    while (first < count) {
+        const ssize_t put = ::pwritev(fd, pieces + first, count - first, offset);
         if (put < 0) {
             if (errno == EINTR) {
                 continue;
@@ -108,7 +123,17 @@ int writeFully(int fd, const unsigned char* bytes, std::size_t size, off_t offse
         if (put == 0) {
             return EIO; // a regular file that takes nothing would loop forever
         }
-        done += std::size_t(put);
+        offset += put;
+        auto left = static_cast<std::size_t>(put);
+        while (first < count && left >= pieces[first].iov_len) {
+            left -= pieces[first].iov_len;
+            ++first;
+        }
+        if (first < count) {
+            pieces[first].iov_base = static_cast<unsigned char*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
+        skipDone();
     }
     return 0;
 }
@@ -118,6 +143,16 @@ struct CopyFailure {
     int errorNumber = 0;       // the write's errno, when the writing failed
     std::int64_t shortAt = -1; // where the source ended early, when it shrank
     bool readFailed = false;   // errorNumber is a read error of the source
+};
+
+// A part file being written, and what it takes to leave it as it was before the job.
+struct OpenPart {
+    std::u16string path;
+    std::string bytes; // the path as the file system takes it
+    Descriptor file;
+    bool created = true; // by this job, so undoing removes it
+    off_t earlier = 0;   // its length before the job, which undoing cuts it back to
+    off_t end = 0;       // where the next bytes go
 };
 
 class SplitJob {
@@ -140,26 +175,19 @@ public:
             return outcome_;
         }
         buffer_ = std::make_unique_for_overwrite<unsigned char[]>(bufferSize);
-        if (!findCuts()) {
-            return outcome_;
-        }
-        const std::int64_t units = scanner_->units();
-        const std::int64_t partCount = units / charsPerPart_ + (units % charsPerPart_ != 0 ? 1 : 0);
-        if (partCount > partLimit) {
-            return failed(tooManyPartsDetail(partCount, partLimit));
-        }
-        partCount_ = static_cast<std::int32_t>(partCount);
-        if (!guardSource()) {
-            return outcome_;
-        }
-        for (std::int32_t k = 1; k <= partCount_; ++k) {
-            if (!writePart(k)) {
-                return outcome_;
+        // A source that is entirely well-formed UTF-8 is cut as UTF-8; the first ill-formed
+        // byte makes it GB18030, which every byte string is.
+        ScanResult result = scanAs(SourceEncoding::utf8);
+        if (result == ScanResult::illFormed) {
+            if (mayStream()) {
+                return stream();
             }
-            ++outcome_.partsWritten;
+            result = scanAs(SourceEncoding::gb18030);
         }
-        outcome_.completed = true;
-        return outcome_;
+        if (result != ScanResult::scanned) {
+            return outcome_;
+        }
+        return writeScannedParts();
     }
 
 private:
@@ -203,18 +231,8 @@ private:
 
     enum class ScanResult { scanned, illFormed, failed };
 
-    // The first pass: every cut offset and the number of units, before anything is written.
-    bool findCuts()
-    {
-        // A source that is entirely well-formed UTF-8 is cut as UTF-8; the first ill-formed
-        // byte sends the scan back to the start as GB18030, which every byte string is.
-        ScanResult result = scanAs(SourceEncoding::utf8);
-        if (result == ScanResult::illFormed) {
-            result = scanAs(SourceEncoding::gb18030);
-        }
-        return result == ScanResult::scanned;
-    }
-
+    // A pass over the whole source that finds every cut offset and the number of units, before
+    // anything is written.
     ScanResult scanAs(SourceEncoding encoding)
     {
         scanner_ = std::make_unique<CutScanner>(encoding, charsPerPart_,
@@ -240,104 +258,252 @@ private:
         return scanner_->finish() ? ScanResult::scanned : ScanResult::illFormed;
     }
 
+    bool partIsSource(std::int32_t k) const
+    {
+        const std::string bytes = toUtf8(
+            partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(k)));
+        struct stat partStat;
+        // A path that cannot be looked up cannot lead to the source; opening it will fail.
+        return !holdsNul(bytes) && ::stat(bytes.c_str(), &partStat) == 0 &&
+               sameFile(partStat, sourceStat_);
+    }
+
     // Writing into the very file being split would destroy it, whatever path leads there.
     bool guardSource()
     {
         for (std::int32_t k = 1; k <= partCount_; ++k) {
-            const std::u16string path =
-                partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(k));
-            const std::string bytes = toUtf8(path);
-            struct stat partStat;
-            // A path that cannot be looked up cannot lead to the source; opening it will fail.
-            if (!holdsNul(bytes) && ::stat(bytes.c_str(), &partStat) == 0 &&
-                sameFile(partStat, sourceStat_)) {
-                failed(partIsSourceDetail(path, request_.sourcePath));
+            if (partIsSource(k)) {
+                failed(partIsSourceDetail(partPath(request_.outputFolder, request_.baseName,
+                                                   static_cast<std::int16_t>(k)),
+                                          request_.sourcePath));
                 return false;
             }
         }
         return true;
     }
 
+    // After a whole pass: the parts from the cuts it found, each copied from the source.
+    SplitOutcome& writeScannedParts()
+    {
+        const std::int64_t units = scanner_->units();
+        const std::int64_t partCount = units / charsPerPart_ + (units % charsPerPart_ != 0 ? 1 : 0);
+        if (partCount > partLimit) {
+            return failed(tooManyPartsDetail(partCount, partLimit));
+        }
+        partCount_ = static_cast<std::int32_t>(partCount);
+        if (!guardSource()) {
+            return outcome_;
+        }
+        for (std::int32_t k = 1; k <= partCount_; ++k) {
+            if (!writePart(k)) {
+                return outcome_;
+            }
+            ++outcome_.partsWritten;
+        }
+        outcome_.completed = true;
+        return outcome_;
+    }
+
+    // A GB18030 source may be cut and written in one pass over it, which spares reading it
+    // twice, when what the first pass would settle is settled without it: a source of fewer
+    // bytes than the limit's worth of parts makes no more parts than that (no character is less
+    // than a byte), and none of that many part paths leads to the source.
+    bool mayStream() const
+    {
+        const std::int64_t most =
+            sourceSize_ / charsPerPart_ + (sourceSize_ % charsPerPart_ != 0 ? 1 : 0);
+        if (most > partLimit) {
+            return false;
+        }
+        for (std::int32_t k = 1; k <= most; ++k) {
+            if (partIsSource(k)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Reads the source once, writing each stretch the scan has settled into its part as soon as
+    // it has been read; a part ends at its cut, and is closed before the next is opened.
+    SplitOutcome& stream()
+    {
+        scanner_ = std::make_unique<CutScanner>(SourceEncoding::gb18030, charsPerPart_,
+                                                static_cast<std::size_t>(partLimit) + 1);
+        std::optional<OpenPart> part;
+        std::size_t cutsTaken = 0;
+        std::int64_t offset = 0; // bytes before it are in their parts; the next read starts there
+        while (offset < sourceSize_) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::int64_t>(bufferSize, sourceSize_ - offset));
+            const ssize_t got = readFully(source_.get(), buffer_.get(), want, offset);
+            if (got < 0 || std::size_t(got) < want) {
+                const CopyFailure failure =
+                    got < 0 ? CopyFailure{errno, -1, true} : CopyFailure{0, offset + got, false};
+                if (part) {
+                    return abandon(*part, failure);
+                }
+                return failed(sourceFailureDetail(failure));
+            }
+            std::size_t settled = want;
+            if (offset + std::int64_t(want) < sourceSize_) {
+                // A character begun at the buffer's end is read again with what follows it. A
+                // full buffer always settles some: no GB18030 character is longer than 4 bytes.
+                settled = scanner_->feedWhole({buffer_.get(), want}).value_or(0);
+            } else {
+                scanner_->feed({buffer_.get(), want});
+                scanner_->finish();
+            }
+            const std::vector<std::int64_t>& cuts = scanner_->cuts();
+            const std::int64_t settledEnd = offset + std::int64_t(settled);
+            std::int64_t from = offset;
+            const auto writeUpTo = [&](std::int64_t to, bool withLineEnd) {
+                if (!part && !openPart(outcome_.partsWritten + 1, part)) {
+                    return false;
+                }
+                const std::size_t size = static_cast<std::size_t>(to - from);
+                if (const int error = writeFully(part->file.get(), buffer_.get() + (from - offset),
+                                                 size, part->end, withLineEnd)) {
+                    abandon(*part, CopyFailure{error, -1, false});
+                    return false;
+                }
+                part->end += off_t(size) + (withLineEnd ? off_t(sizeof lineEnd) : 0);
+                from = to;
+                return true;
+            };
+            for (; cutsTaken < cuts.size() && cuts[cutsTaken] <= settledEnd; ++cutsTaken) {
+                if (!writeUpTo(cuts[cutsTaken], true) || !closePart(*part)) {
+                    return outcome_;
+                }
+                part.reset();
+                ++outcome_.partsWritten;
+            }
+            if (from < settledEnd && !writeUpTo(settledEnd, false)) {
+                return outcome_;
+            }
+            offset = settledEnd;
+        }
+        // The last part, unless the last cut fell at the very end.
+        if (part) {
+            if (const int error =
+                    writeFully(part->file.get(), lineEnd, sizeof lineEnd, part->end)) {
+                return abandon(*part, CopyFailure{error, -1, false});
+            }
+            if (!closePart(*part)) {
+                return outcome_;
+            }
+            ++outcome_.partsWritten;
+        }
+        outcome_.completed = true;
+        return outcome_;
+    }
+
+    // Opens part k for writing at its end, learning whether this job creates it; false with
+    // the outcome failed when it cannot be written.
+    bool openPart(std::int32_t k, std::optional<OpenPart>& part)
+    {
+        OpenPart& p = part.emplace();
+        p.path = partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(k));
+        p.bytes = toUtf8(p.path);
+        if (holdsNul(p.bytes)) {
+            failed(nulInPathDetail(FileOperation::openPart, p.path));
+            return false;
+        }
+        // Learning whether this job creates the file tells how to undo a failed write: remove a
+        // new file, cut an old one back to its earlier length.
+        int fd =
+            ::open(p.bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            p.created = false;
+            fd = ::open(p.bytes.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0 && errno == ENOENT) {
+                // A link to nowhere, or a file removed meanwhile: it gets created, and a failed
+                // write leaves it empty.
+                fd = ::open(p.bytes.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+            }
+        }
+        if (fd < 0) {
+            failed(fileFailureDetail(FileOperation::openPart, p.path, errno));
+            return false;
+        }
+        p.file.reset(fd);
+        if (!p.created) {
+            struct stat partStat;
+            if (::fstat(fd, &partStat) != 0) {
+                failed(fileFailureDetail(FileOperation::inspectPart, p.path, errno));
+                return false;
+            }
+            if (sameFile(partStat, sourceStat_)) {
+                failed(partIsSourceDetail(p.path, request_.sourcePath));
+                return false;
+            }
+            if (!S_ISREG(partStat.st_mode)) {
+                // A pipe or device would swallow the piece or block the window.
+                failed(notRegularDetail(FileOperation::openPart, p.path));
+                return false;
+            }
+            p.earlier = partStat.st_size;
+            p.end = p.earlier;
+        }
+        return true;
+    }
+
+    // Closes a part whose bytes are all written; some file systems report a full disk only
+    // then. A part that fails to close is left as it was before the job.
+    bool closePart(OpenPart& part)
+    {
+        if (::close(part.file.release()) == 0) {
+            return true;
+        }
+        std::u16string detail = fileFailureDetail(FileOperation::closePart, part.path, errno);
+        const int undo = part.created
+                             ? (::unlink(part.bytes.c_str()) == 0 ? 0 : errno)
+                             : (::truncate(part.bytes.c_str(), part.earlier) == 0 ? 0 : errno);
+        if (undo != 0) {
+            detail += notRestoredNote(undo);
+        }
+        failed(std::move(detail));
+        return false;
+    }
+
+    std::u16string sourceFailureDetail(const CopyFailure& failure) const
+    {
+        if (failure.shortAt >= 0) {
+            return sourceShrankDetail(request_.sourcePath, sourceSize_, failure.shortAt);
+        }
+        return fileFailureDetail(FileOperation::readSource, request_.sourcePath,
+                                 failure.errorNumber);
+    }
+
+    // Ends the job at a part whose bytes did not all reach it, leaving it as it was before.
+    SplitOutcome& abandon(OpenPart& part, const CopyFailure& failure)
+    {
+        std::u16string detail =
+            failure.shortAt >= 0 || failure.readFailed
+                ? sourceFailureDetail(failure)
+                : fileFailureDetail(FileOperation::writePart, part.path, failure.errorNumber);
+        const int undo = part.created ? removeCreated(part.file, part.bytes)
+                                      : truncateBack(part.file, part.earlier);
+        if (undo != 0) {
+            detail += notRestoredNote(undo);
+        }
+        return failed(std::move(detail));
+    }
+
     bool writePart(std::int32_t k)
     {
-        const std::u16string path =
-            partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(k));
-        const std::string bytes = toUtf8(path);
-        if (holdsNul(bytes)) {
-            failed(nulInPathDetail(FileOperation::openPart, path));
+        std::optional<OpenPart> part;
+        if (!openPart(k, part)) {
             return false;
         }
         const std::vector<std::int64_t>& cuts = scanner_->cuts();
         const std::int64_t begin = k == 1 ? 0 : cuts[std::size_t(k) - 2];
         const std::int64_t end = k == partCount_ ? sourceSize_ : cuts[std::size_t(k) - 1];
-
-        // Learning whether this job creates the file tells how to undo a failed write: remove a
-        // new file, cut an old one back to its earlier length.
-        bool created = true;
-        int fd = ::open(bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
-        if (fd < 0 && errno == EEXIST) {
-            created = false;
-            fd = ::open(bytes.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0 && errno == ENOENT) {
-                // A link to nowhere, or a file removed meanwhile: it gets created, and a failed
-                // write leaves it empty.
-                fd = ::open(bytes.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-            }
-        }
-        if (fd < 0) {
-            failed(fileFailureDetail(FileOperation::openPart, path, errno));
+        if (const std::optional<CopyFailure> failure =
+                copyPiece(begin, end, part->file.get(), part->end)) {
+            abandon(*part, *failure);
             return false;
         }
-        Descriptor part(fd);
-        off_t earlier = 0;
-        if (!created) {
-            struct stat partStat;
-            if (::fstat(fd, &partStat) != 0) {
-                failed(fileFailureDetail(FileOperation::inspectPart, path, errno));
-                return false;
-            }
-            if (sameFile(partStat, sourceStat_)) {
-                failed(partIsSourceDetail(path, request_.sourcePath));
-                return false;
-            }
-            if (!S_ISREG(partStat.st_mode)) {
-                // A pipe or device would swallow the piece or block the window.
-                failed(notRegularDetail(FileOperation::openPart, path));
-                return false;
-            }
-            earlier = partStat.st_size;
-        }
-
-        const std::optional<CopyFailure> failure = copyPiece(begin, end, fd, earlier);
-        if (failure) {
-            std::u16string detail;
-            if (failure->shortAt >= 0) {
-                detail = sourceShrankDetail(request_.sourcePath, sourceSize_, failure->shortAt);
-            } else if (failure->readFailed) {
-                detail = fileFailureDetail(FileOperation::readSource, request_.sourcePath,
-                                           failure->errorNumber);
-            } else {
-                detail = fileFailureDetail(FileOperation::writePart, path, failure->errorNumber);
-            }
-            const int undo = created ? removeCreated(part, bytes) : truncateBack(part, earlier);
-            if (undo != 0) {
-                detail += notRestoredNote(undo);
-            }
-            failed(std::move(detail));
-            return false;
-        }
-        // Some file systems report a full disk only when the file is closed.
-        if (::close(part.release()) != 0) {
-            std::u16string detail = fileFailureDetail(FileOperation::closePart, path, errno);
-            const int undo = created ? (::unlink(bytes.c_str()) == 0 ? 0 : errno)
-                                     : (::truncate(bytes.c_str(), earlier) == 0 ? 0 : errno);
-            if (undo != 0) {
-                detail += notRestoredNote(undo);
-            }
-            failed(std::move(detail));
-            return false;
-        }
-        return true;
+        return closePart(*part);
     }
 
     static int removeCreated(Descriptor& part, const std::string& path)
@@ -369,8 +535,7 @@ private:
             if (std::size_t(got) < size) {
                 return CopyFailure{0, begin + got, false};
             }
-            std::copy(std::begin(lineEnd), std::end(lineEnd), buffer_.get() + size);
-            if (const int error = writeFully(part, buffer_.get(), size + 2, at)) {
+            if (const int error = writeFully(part, buffer_.get(), size, at, true)) {
                 return CopyFailure{error, -1, false};
             }
             return std::nullopt;

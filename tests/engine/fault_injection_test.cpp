@@ -35,6 +35,7 @@
 namespace tarvimo {
 namespace {
 
+using testing::gbHanzi;
 using testing::readFile;
 using testing::TempFolder;
 using testing::u16;
@@ -78,7 +79,7 @@ Snapshot withParts(Snapshot files, const std::string& partPrefix, const std::vec
     return files;
 }
 
-// Pieces 1 to parts of an ASCII text, which is cut every n bytes.
+// Pieces 1 to parts of a text whose characters are all one size, cut every n bytes.
 std::vector<Bytes> asciiPieces(const Bytes& text, std::size_t n, int parts)
 {
     std::vector<Bytes> pieces;
@@ -369,6 +370,9 @@ struct SourceChangeCase {
     // that completes; and the parts finished.
     std::function<std::u16string(const std::string&, const std::string&)> detail;
     int partsWritten = 0;
+    // A GB18030 source of double-byte characters, which the job writes as it reads it, instead
+    // of letters, which it reads whole first.
+    bool hanzi = false;
 };
 
 void PrintTo(const SourceChangeCase& c, std::ostream* os)
@@ -384,7 +388,8 @@ TEST_P(SourceChange, EndsTheJobAsTheBytesReadAllow)
     TempFolder temp;
     const std::string source = temp / "source.txt";
     const std::string out = temp / "out";
-    const Bytes text = letters(c.sourceBytes, 23);
+    const Bytes text = c.hanzi ? gbHanzi(c.sourceBytes / 2, 23) : letters(c.sourceBytes, 23);
+    const std::size_t pieceBytes = std::size_t(c.n) * (c.hanzi ? 2 : 1);
     const Bytes added = "KLMNOPQ";
     const Bytes replacement = letters(c.sourceBytes, 29);
     writeFile(source, text);
@@ -456,10 +461,9 @@ TEST_P(SourceChange, EndsTheJobAsTheBytesReadAllow)
     EXPECT_EQ(outcome.failureDetail, completes ? u"" : c.detail(source, out))
         << toUtf8(outcome.failureDetail);
     // The job's text is the source as it was when its length was taken.
-    EXPECT_EQ(
-        differences(withParts(before, "part", asciiPieces(text, std::size_t(c.n), c.partsWritten)),
-                    snapshot(out)),
-        "");
+    EXPECT_EQ(differences(withParts(before, "part", asciiPieces(text, pieceBytes, c.partsWritten)),
+                          snapshot(out)),
+              "");
 
     // The job never writes the source: it holds what the change left.
     std::optional<Bytes> sourceLeft = text;
@@ -549,6 +553,30 @@ INSTANTIATE_TEST_SUITE_P(
                          MiB + MiB / 2,
                          shrank(3 * MiB, MiB + MiB / 2),
                          1},
+        // Read and written in one pass: the part open when the source proves short is undone,
+        // the parts finished before it stay. Read 0 finds the source is not UTF-8; reads 1 to 8
+        // take 128 KiB each, the last one 2 bytes short; parts end every 200,000 bytes.
+        SourceChangeCase{"ShortenedWhileWrittenAsRead",
+                         MiB,
+                         100'000,
+                         {{5, "old five"}},
+                         atRead(3),
+                         Change::truncate,
+                         MiB - 2,
+                         shrank(MiB, MiB - 2),
+                         4,
+                         true},
+        // Part 1 holds its old bytes and the first read's when the second read is refused.
+        SourceChangeCase{"ReadRefusedWhileWrittenAsRead",
+                         MiB,
+                         100'000,
+                         {{1, "old one"}},
+                         partHolds(1, 7 + 128 * 1024),
+                         Change::refuse,
+                         0,
+                         refusedRead,
+                         0,
+                         true},
         SourceChangeCase{"GrowsBeforeItsFirstRead", 10, 3, {}, atRead(0), Change::append, 0, {}, 4},
         // The job reads through the descriptor it opened, whatever becomes of the name.
         SourceChangeCase{"RemovedWhileOpen", 10, 3, {}, partHolds(1, 0), Change::remove, 0, {}, 4},

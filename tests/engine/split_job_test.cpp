@@ -1,3 +1,4 @@
+#include "char_scan.h"
 #include "engine.h"
 #include "test_files.h"
 #include "text_conv.h"
@@ -28,6 +29,7 @@ namespace tarvimo {
 namespace {
 
 using testing::folderNames;
+using testing::gbHanzi;
 using testing::readFile;
 using testing::TempFolder;
 using testing::u16;
@@ -223,6 +225,32 @@ TEST(SplitJob, MakesUpTo32767PartsAndNotOneMore)
     }
 }
 
+// A GB18030 source is written while it is read only when its length in bytes shows that it
+// makes no more parts than the limit; a longer one is counted whole first, to the same parts or
+// to the same refusal.
+TEST(SplitJob, Gb18030SourcesThatMightPassTheLimitAreCountedFirst)
+{
+    TempFolder temp;
+    // 20,000 characters in 40,000 bytes, one a part.
+    const Bytes text = gbHanzi(20'000, 4);
+    writeFile(temp / "source.txt", text);
+    const std::string out = temp / "out";
+    std::filesystem::create_directory(out);
+    expectCompleted(split(temp / "source.txt", out, "part", 1), 20'000);
+    const std::vector<Bytes> parts = partContents(out, "part", 20'000);
+    for (std::size_t k = 1; k <= parts.size(); ++k) {
+        ASSERT_EQ(parts[k - 1], text.substr((k - 1) * 2, 2) + "\r\n") << "part " << k;
+    }
+
+    TempFolder over;
+    writeFile(over / "source.txt", gbHanzi(32'768, 5));
+    const SplitOutcome outcome = split(over / "source.txt", over.path(), "part", 1);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 0);
+    EXPECT_EQ(outcome.failureDetail, u"源文件将分成32768份，超过了32767份的上限，未写入任何文件。");
+    EXPECT_EQ(folderNames(over.path()), std::vector<std::string>{"source.txt"});
+}
+
 TEST(SplitJob, AppendsToPartsThatAlreadyExist)
 {
     TempFolder temp;
@@ -233,6 +261,19 @@ TEST(SplitJob, AppendsToPartsThatAlreadyExist)
     EXPECT_EQ(partContents(temp.path(), "part", 4),
               (std::vector<Bytes>{"ABC\r\nABC\r\n", "oldDEF\r\nDEF\r\n", "GHI\r\nGHI\r\n",
                                   "J\r\nJ\r\n"}));
+}
+
+TEST(SplitJob, AppendsToPartsThatAlreadyExistWhileReadingTheSourceOnce)
+{
+    TempFolder temp;
+    writeFile(temp / "source.txt", sixHanziGb);
+    writeFile(temp / "part2.txt", "old");
+    expectCompleted(split(temp / "source.txt", temp.path(), "part", 4), 2);
+    expectCompleted(split(temp / "source.txt", temp.path(), "part", 4), 2);
+    const Bytes first = sixHanziGb.substr(0, 8) + "\r\n";
+    const Bytes second = sixHanziGb.substr(8) + "\r\n";
+    EXPECT_EQ(partContents(temp.path(), "part", 2),
+              (std::vector<Bytes>{first + first, "old" + second + second}));
 }
 
 // The folder is used as typed: one whose name ends in a backslash gets "/" after it.
@@ -516,6 +557,35 @@ INSTANTIATE_TEST_SUITE_P(
                         }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Counted a byte a character, a GB18030 source would make a third part, which is the source
+// itself; counted by its characters it may not.
+TEST(SplitJob, SourceAmongThePartsCountedByBytesIsJudgedByItsCharacters)
+{
+    struct Case {
+        std::int32_t n;
+        int parts; // 0: refused
+    };
+    for (const Case c : {Case{8, 2}, Case{4, 0}}) {
+        TempFolder temp;
+        const Bytes text = gbHanzi(10, 6);
+        writeFile(temp / "part3.txt", text);
+        const SplitOutcome outcome = split(temp / "part3.txt", temp.path(), "part", c.n);
+        if (c.parts == 0) {
+            EXPECT_FALSE(outcome.completed);
+            EXPECT_EQ(outcome.partsWritten, 0);
+            EXPECT_EQ(outcome.failureDetail, u"分割文件“" + u16(temp / "part3.txt") +
+                                                 u"”就是源文件“" + u16(temp / "part3.txt") +
+                                                 u"”本身，为保护源文件，没有向它写入任何内容。");
+            EXPECT_EQ(folderNames(temp.path()), std::vector<std::string>{"part3.txt"});
+        } else {
+            expectCompleted(outcome, c.parts);
+            EXPECT_EQ(partContents(temp.path(), "part", 2),
+                      (std::vector<Bytes>{text.substr(0, 16) + "\r\n", text.substr(16) + "\r\n"}));
+        }
+        EXPECT_EQ(readFile(temp / "part3.txt"), text) << "n " << c.n;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Real failures of the file system, made in a child process so the limits stay there.
 
@@ -567,6 +637,7 @@ struct WriteFailureCase {
     std::int32_t n;
     std::map<int, Bytes> existing; // part number → content before the job
     int failingPart;
+    bool hanzi = false; // a GB18030 source of double-byte characters, written as it is read
 };
 
 class WriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
@@ -577,11 +648,12 @@ TEST_P(WriteFailure, LeavesTheFailingPartAsItWas)
 {
     const WriteFailureCase& c = GetParam();
     TempFolder temp;
-    Bytes text;
+    Bytes text = c.hanzi ? gbHanzi(c.sourceBytes / 2, 7) : Bytes();
     std::mt19937 random(7);
     while (text.size() < c.sourceBytes) {
         text += char('a' + random() % 26);
     }
+    const std::size_t pieceBytes = std::size_t(c.n) * (c.hanzi ? 2 : 1);
     writeFile(temp / "source.txt", text);
     const std::string out = temp / "out";
     std::filesystem::create_directory(out);
@@ -603,7 +675,7 @@ TEST_P(WriteFailure, LeavesTheFailingPartAsItWas)
     EXPECT_EQ(outcome.failureDetail, u"无法写入分割文件“" + u16(failing) + u"”：文件太大");
     for (int k = 1; k < c.failingPart; ++k) {
         const auto old = c.existing.find(k);
-        const Bytes piece = text.substr(std::size_t(k - 1) * std::size_t(c.n), std::size_t(c.n));
+        const Bytes piece = text.substr(std::size_t(k - 1) * pieceBytes, pieceBytes);
         EXPECT_EQ(readFile(out + "/part" + std::to_string(k) + ".txt"),
                   (old != c.existing.end() ? old->second : Bytes()) + piece + "\r\n")
             << "part " << k;
@@ -641,7 +713,25 @@ INSTANTIATE_TEST_SUITE_P(
                          2},
         WriteFailureCase{"NewPartTooLargeInKernelCopy", 1 << 20, 3 << 20, 1200 << 10, {}, 1},
         WriteFailureCase{
-            "LineEndDoesNotFitAfterKernelCopy", 100 << 10, 300 << 10, 100 << 10, {}, 1}),
+            "LineEndDoesNotFitAfterKernelCopy", 100 << 10, 300 << 10, 100 << 10, {}, 1},
+        // Written from the reading buffer: 60 characters are 120 bytes, 10 are 20.
+        WriteFailureCase{"NewPartTooLargeWhileRead", 100, 300, 60, {}, 1, true},
+        WriteFailureCase{"OldPartGrowsTooLargeWhileRead",
+                         100,
+                         60,
+                         10,
+                         {{1, "old1"}, {2, Bytes(95, 'o')}},
+                         2,
+                         true},
+        WriteFailureCase{"LineEndDoesNotFitWhileRead", 101, 300, 50, {{1, ""}}, 1, true},
+        // Part 2 has taken some of its bytes from an earlier read when the limit stops it.
+        WriteFailureCase{"PartAcrossReadsGrowsTooLarge",
+                         200 << 10,
+                         600 << 10,
+                         75 << 10,
+                         {{2, Bytes(100 << 10, 'o')}},
+                         2,
+                         true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Runs the job in a child with an ordinary user's rights, since root may read and write anything.
@@ -844,6 +934,71 @@ TEST(SplitJob, OneIllFormedByteAfterTheFirstBufferMakesTheSourceGb18030)
         ASSERT_EQ(parts[std::size_t(k) - 1], threeHundredSixty + "\r\n") << "part " << k;
     }
     EXPECT_EQ(parts[1000], "\xFF\r\n");
+}
+
+// The pieces of a GB18030 source by the byte rules, one character at a time.
+std::vector<Bytes> byteRulePieces(const Bytes& text, std::int64_t n)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::vector<Bytes> pieces;
+    std::size_t begin = 0;
+    std::size_t at = 0;
+    std::int64_t units = 0;
+    std::int64_t nextCut = n;
+    while (at < text.size()) {
+        // A sequence cut off by the end has its first byte stand alone.
+        const int length = std::max(1, gb18030CharLength(bytes + at, text.size() - at));
+        units += gb18030CharUnits(bytes[at], length);
+        at += std::size_t(length);
+        for (; nextCut <= units; nextCut += n) {
+            pieces.push_back(text.substr(begin, at - begin));
+            begin = at;
+        }
+    }
+    if (begin < text.size()) {
+        pieces.push_back(text.substr(begin));
+    }
+    return pieces;
+}
+
+// A GB18030 source is read through a 128 KiB buffer and its parts written as it goes: a
+// character across the buffer's end, whole or not, with a cut just before, inside or after it,
+// lands in its parts as the byte rules cut it.
+TEST(SplitJob, CharactersAcrossTheReadingBufferAreCutAsTheByteRulesCutThem)
+{
+    constexpr std::size_t buffer = 128 << 10;
+    const Bytes patterns[] = {"\xB0\xA1",
+                              "\x81\x30\x81\x30",
+                              "\x95\x32\x82\x36",
+                              "\x81\x30"
+                              "A",
+                              "\x81\x30\x81"
+                              "A",
+                              "\x81"
+                              "A",
+                              "\x80\xFF"};
+    for (std::size_t shift = 1; shift <= 5; ++shift) {
+        Bytes prefix = gbHanzi((buffer - shift) / 2, unsigned(shift));
+        prefix.append((buffer - shift) % 2, 'a');
+        const auto units = std::int32_t((buffer - shift) / 2 + (buffer - shift) % 2);
+        for (const Bytes& pattern : patterns) {
+            const Bytes text = prefix + pattern + gbHanzi(50, 7);
+            TempFolder temp;
+            writeFile(temp / "source.txt", text);
+            for (std::int32_t n = units - 1; n <= units + 3; ++n) {
+                const std::vector<Bytes> pieces = byteRulePieces(text, n);
+                const std::string out = temp / ("n" + std::to_string(n));
+                std::filesystem::create_directory(out);
+                expectCompleted(split(temp / "source.txt", out, "p", n), int(pieces.size()));
+                const std::vector<Bytes> parts = partContents(out, "p", int(pieces.size()));
+                for (std::size_t k = 0; k < pieces.size(); ++k) {
+                    ASSERT_EQ(parts[k], pieces[k] + "\r\n")
+                        << "shift " << shift << ", pattern of " << pattern.size() << " bytes, n "
+                        << n << ", part " << k + 1;
+                }
+            }
+        }
+    }
 }
 
 // A source on another file system cannot be copied inside the kernel; the job reads and writes

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -81,6 +82,20 @@ inline std::vector<std::string> folderNames(const std::string& folder)
 inline std::u16string u16(std::string_view utf8)
 {
     return fromUtf8(utf8);
+}
+
+// count double-byte GB18030 hanzi (GB 2312's, first byte 0xB0–0xD7, second 0xA1–0xFE), drawn
+// from seed: a source the job cuts as GB18030 and every character of which is two bytes.
+inline std::string gbHanzi(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string text;
+    text.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += char(0xB0 + random() % 40);
+        text += char(0xA1 + random() % 94);
+    }
+    return text;
 }
 
 } // namespace tarvimo::testing
