@@ -2,7 +2,11 @@
 # Times the engine's split job against GNU `split -b` on the same sources, in one run: the two
 # alternate round by round (same source, same number of parts, same output folder, every part
 # file deleted before each run), and the ratio of their median wall times is printed together
-# with the engine's peak RSS. See bench/README.md.
+# with the engine's peak RSS. In the large cases three floors take turns with them: the job's
+# file work without its scan (tarvimo_copy_floor) as a kernel copy alone, after a reading pass
+# (the engine's way with UTF-8) and in one pass through the buffer (its way with GB 18030), to
+# show how much of the engine's time any cutting job of this kind needs here. See
+# bench/README.md.
 #
 #   bench/compare_split.sh [--build DIR] [--work DIR] [--rounds N] [--mib N] [--rss-mib N]
 #
@@ -31,7 +35,7 @@ while [ $# -gt 0 ]; do
     --mib) mib=$2 ;;
     --rss-mib) rss_mib=$2 ;;
     *)
-        sed -n '2,16p' "$0" >&2
+        sed -n '2,19p' "$0" >&2
         exit 2
         ;;
     esac
@@ -45,12 +49,14 @@ target_rss_kib=$((64 * 1024))
 
 gen="$build/bench/tarvimo_gen_novel"
 once="$build/bench/tarvimo_split_once"
-if [ ! -x "$gen" ] || [ ! -x "$once" ]; then
+floor="$build/bench/tarvimo_copy_floor"
+if [ ! -x "$gen" ] || [ ! -x "$once" ] || [ ! -x "$floor" ]; then
     echo "Building the bench programs in $build"
     [ -f "$build/CMakeCache.txt" ] ||
         cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIMO_WERROR=ON \
             -DTARVIMO_BUILD_UI=OFF >/dev/null
-    cmake --build "$build" --target tarvimo_gen_novel tarvimo_split_once -j2 >/dev/null
+    cmake --build "$build" --target tarvimo_gen_novel tarvimo_split_once tarvimo_copy_floor \
+        -j2 >/dev/null
 fi
 
 mkdir -p "$work"
@@ -90,9 +96,9 @@ median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" "$log"; }
 
-# compare LABEL CHARS_PER_PART TARGET_PER_MILLE SPLIT_SUFFIX_LENGTH
+# compare LABEL CHARS_PER_PART TARGET_PER_MILLE SPLIT_SUFFIX_LENGTH [floors]
 compare() {
-    local label=$1 chars=$2 target=$3 suffix=$4
+    local label=$1 chars=$2 target=$3 suffix=$4 floors=${5:-}
     local size
     size=$(stat -c %s "$src")
 
@@ -107,23 +113,43 @@ compare() {
     local split_count
     split_count=$(find "$parts" -type f | wc -l)
 
-    local engine_times=() split_times=() rss=0 round
+    local engine_times=() split_times=() copy_times=() read_copy_times=() one_pass_times=()
+    local rss=0 round programs=(engine split)
+    [ -n "$floors" ] && programs+=(copy read_copy one_pass)
     for ((round = 1; round <= rounds; round++)); do
-        local order=(engine split)
-        ((round % 2 == 0)) && order=(split engine)
+        # Each program takes each place in the order in turn.
+        local order=() i
+        for ((i = 0; i < ${#programs[@]}; i++)); do
+            order+=("${programs[(i + round) % ${#programs[@]}]}")
+        done
         local who
         for who in "${order[@]}"; do
             empty_parts
-            if [ "$who" = engine ]; then
+            case $who in
+            engine)
                 timed "$once" --source "$src" --folder "$parts" --base part --chars "$chars"
                 engine_times+=("$elapsed_us")
                 local peak
                 peak=$(field peak_rss_kib)
                 ((peak > rss)) && rss=$peak
-            else
+                ;;
+            split)
                 timed split -b "$bytes" -a "$suffix" "$src" "$parts/x"
                 split_times+=("$elapsed_us")
-            fi
+                ;;
+            copy)
+                timed "$floor" --source "$src" --folder "$parts" --parts "$count"
+                copy_times+=("$elapsed_us")
+                ;;
+            read_copy)
+                timed "$floor" --source "$src" --folder "$parts" --parts "$count" --read-first
+                read_copy_times+=("$elapsed_us")
+                ;;
+            one_pass)
+                timed "$floor" --source "$src" --folder "$parts" --parts "$count" --one-pass
+                one_pass_times+=("$elapsed_us")
+                ;;
+            esac
         done
     done
     empty_parts
@@ -153,18 +179,30 @@ compare() {
             printf "   median engine %.1f ms, split %.1f ms: ratio %s (target <= %.2f, %s)\n",
                 e / 1000, s / 1000, r, t / 1000, v }'
     echo "   engine peak RSS $((rss / 1024)) MiB ($rss KiB; target <= 64 MiB, $verdict_rss)"
+    if [ -n "$floors" ]; then
+        local name times floor_median
+        for name in copy read_copy one_pass; do
+            local -n times=${name}_times
+            floor_median=$(printf '%s\n' "${times[@]}" | median)
+            awk -v f="$floor_median" -v s="$split_median" -v n="$name" 'BEGIN {
+                what["copy"] = "kernel copy of the pieces only   "
+                what["read_copy"] = "reading once, then kernel copy   "
+                what["one_pass"] = "one pass, writing from the buffer"
+                printf "   floor, %s median %.1f ms: %.3f x split\n", what[n], f / 1000, f / s }'
+        done
+    fi
 }
 
 echo "Work folder $work; $rounds rounds; $(nproc) cores"
 
 source_file gb18030 $((mib * 1024 * 1024)) "novel-gb18030-${mib}m.txt"
-compare "$mib MiB GB 18030, about 2,600 parts" $(((src_units + 2599) / 2600)) $target_large 3
+compare "$mib MiB GB 18030, about 2,600 parts" $(((src_units + 2599) / 2600)) $target_large 3 floors
 
 source_file ascii 32767 "novel-ascii-32767.txt"
 compare "32,767 one-character parts (split -b 1 -a 5)" 1 $target_one_char 5
 
 source_file utf8 $((mib * 1024 * 1024)) "novel-utf8-${mib}m.txt"
-compare "$mib MiB UTF-8, about 2,600 parts" $(((src_units + 2599) / 2600)) $target_large 3
+compare "$mib MiB UTF-8, about 2,600 parts" $(((src_units + 2599) / 2600)) $target_large 3 floors
 
 if ((rss_mib > 0)); then
     source_file gb18030 $((rss_mib * 1024 * 1024)) "novel-gb18030-${rss_mib}m.txt"

@@ -38,8 +38,14 @@ const Text& textOf(NovelEncoding encoding)
     return text;
 }
 
-void scan(benchmark::State& state, NovelEncoding novel, SourceEncoding source)
+void scan(benchmark::State& state, NovelEncoding novel, SourceEncoding source,
+          tarvimo::ScanVectors vectors)
 {
+    if (!tarvimo::scanVectorsAvailable(vectors)) {
+        state.SkipWithError("this processor lacks these vector instructions");
+        return;
+    }
+    const tarvimo::ScanVectors before = tarvimo::useScanVectors(vectors);
     const Text& text = textOf(novel);
     const auto* data = reinterpret_cast<const unsigned char*>(text.bytes.data());
     // The generated text ends on a whole character, so the feeds join into well-formed text.
@@ -59,18 +65,22 @@ void scan(benchmark::State& state, NovelEncoding novel, SourceEncoding source)
             break;
         }
     }
+    tarvimo::useScanVectors(before);
     state.SetBytesProcessed(state.iterations() * feeds *
                             static_cast<std::int64_t>(text.bytes.size()));
 }
 
-BENCHMARK_CAPTURE(scan, gb18030_novel, NovelEncoding::gb18030, SourceEncoding::gb18030)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan, utf8_novel, NovelEncoding::utf8, SourceEncoding::utf8)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan, gb18030_ascii, NovelEncoding::ascii, SourceEncoding::gb18030)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan, utf8_ascii, NovelEncoding::ascii, SourceEncoding::utf8)
-    ->Unit(benchmark::kMillisecond);
+// The widest vectors the processor has, which the job uses, and the baseline ones beside them.
+#define TARVIMO_SCAN_CASES(name, novel, source)                                                    \
+    BENCHMARK_CAPTURE(scan, name, novel, source, tarvimo::ScanVectors::avx2)                       \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(scan, name##_baseline, novel, source, tarvimo::ScanVectors::baseline)        \
+        ->Unit(benchmark::kMillisecond)
+
+TARVIMO_SCAN_CASES(gb18030_novel, NovelEncoding::gb18030, SourceEncoding::gb18030);
+TARVIMO_SCAN_CASES(utf8_novel, NovelEncoding::utf8, SourceEncoding::utf8);
+TARVIMO_SCAN_CASES(gb18030_ascii, NovelEncoding::ascii, SourceEncoding::gb18030);
+TARVIMO_SCAN_CASES(utf8_ascii, NovelEncoding::ascii, SourceEncoding::utf8);
 
 } // namespace
 
