@@ -104,16 +104,15 @@ int writeFully(int fd, const unsigned char* bytes, std::size_t size, off_t offse
     // Writing through the iovec only reads the bytes.
     iovec pieces[2] = {{const_cast<unsigned char*>(bytes), size},
                        {const_cast<unsigned char*>(lineEnd), sizeof lineEnd}};
-    const int count = withLineEnd ? 2 : 1;
-    int first = 0;
-    const auto skipDone = [&] {
-        while (first < count && pieces[first].iov_len == 0) {
-            ++first;
+    iovec* next = pieces;
+    int left = withLineEnd ? 2 : 1;
+    while (left > 0) {
+        if (next->iov_len == 0) {
+            ++next;
+            --left;
+            continue;
         }
-    };
-    skipDone();
-    while (first < count) {
-        const ssize_t put = ::pwritev(fd, pieces + first, count - first, offset);
+        const ssize_t put = ::pwritev(fd, next, left, offset);
         if (put < 0) {
             if (errno == EINTR) {
                 continue;
@@ -124,16 +123,15 @@ int writeFully(int fd, const unsigned char* bytes, std::size_t size, off_t offse
             return EIO; // a regular file that takes nothing would loop forever
         }
         offset += put;
-        auto left = static_cast<std::size_t>(put);
-        while (first < count && left >= pieces[first].iov_len) {
-            left -= pieces[first].iov_len;
-            ++first;
+        // Past the pieces written whole, into the one written in part.
+        auto written = static_cast<std::size_t>(put);
+        for (; left > 0 && written >= next->iov_len; ++next, --left) {
+            written -= next->iov_len;
         }
-        if (first < count) {
-            pieces[first].iov_base = static_cast<unsigned char*>(pieces[first].iov_base) + left;
-            pieces[first].iov_len -= left;
+        if (left > 0) {
+            next->iov_base = static_cast<unsigned char*>(next->iov_base) + written;
+            next->iov_len -= written;
         }
-        skipDone();
     }
     return 0;
 }
