@@ -91,6 +91,19 @@ void typeInto(QLineEdit* box, const QString& text)
     typeText(box, text);
 }
 
+// The one message box the handler showed: the program's caption, one OK button, modal, with
+// this icon and text. The caller checks QTest::currentTestFailed() before reading the box.
+void expectOneBox(const ModalAnswerer& answerer, const QString& text, QMessageBox::Icon icon)
+{
+    QCOMPARE(answerer.boxes.size(), 1);
+    const SeenBox& box = answerer.boxes.constFirst();
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, icon);
+    QCOMPARE(box.title, QStringLiteral("Tarvimo"));
+    QCOMPARE(box.buttons, 1);
+    QVERIFY(box.modal);
+}
+
 void pressStart(Form1& form)
 {
     QTest::mouseClick(form.Command2(), Qt::LeftButton);
@@ -285,13 +298,8 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        QCOMPARE(answerer.boxes.size(), 1);
-        const SeenBox box = answerer.boxes.constFirst();
-        QCOMPARE(box.text, QStringLiteral("无法读取驱动器“") + gone + QStringLiteral("”。"));
-        QCOMPARE(box.icon, QMessageBox::Warning);
-        QCOMPARE(box.title, QStringLiteral("Tarvimo"));
-        QCOMPARE(box.buttons, 1);
-        QVERIFY(box.modal);
+        expectOneBox(answerer, QStringLiteral("无法读取驱动器“") + gone + QStringLiteral("”。"),
+                     QMessageBox::Warning);
         QCOMPARE(form.Drive1()->drive(), driveBefore);
         QCOMPARE(form.Drive1()->currentData().toString(), driveBefore);
         QCOMPARE(form.Dir1()->path(), m_work);
@@ -385,14 +393,11 @@ private slots:
         fillBoxes(form, text1, text2, text3, text4);
         ModalAnswerer answerer(form);
         pressStart(form);
-        QCOMPARE(answerer.boxes.size(), 1);
-        const SeenBox box = answerer.boxes.constFirst();
-        QCOMPARE(box.text, message);
-        QCOMPARE(box.icon, QMessageBox::Information);
-        QCOMPARE(box.title, QStringLiteral("Tarvimo"));
-        QCOMPARE(box.buttons, 1);
-        QVERIFY(box.modal);
-        QCOMPARE(box.statusWhileShown, readyText());
+        expectOneBox(answerer, message, QMessageBox::Information);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(answerer.boxes.constFirst().statusWhileShown, readyText());
         QCOMPARE(form.Label5()->caption(), readyText());
         QVERIFY(!form.Timer1()->isActive());
         QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("source.txt")});
@@ -538,14 +543,11 @@ private slots:
         fillBoxes(form, text1, text2, QStringLiteral("3"), name);
         ModalAnswerer answerer(form);
         pressStart(form);
-        QCOMPARE(answerer.boxes.size(), 1);
-        const SeenBox box = answerer.boxes.constFirst();
-        QCOMPARE(box.text, detail);
-        QCOMPARE(box.icon, QMessageBox::Warning);
-        QCOMPARE(box.title, QStringLiteral("Tarvimo"));
-        QCOMPARE(box.buttons, 1);
-        QVERIFY(box.modal);
-        QCOMPARE(box.statusWhileShown, splittingText());
+        expectOneBox(answerer, detail, QMessageBox::Warning);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(answerer.boxes.constFirst().statusWhileShown, splittingText());
         QCOMPARE(form.Label5()->caption(), readyText());
         QVERIFY(!form.Timer1()->isActive());
         QStringList files = partsLeft;
