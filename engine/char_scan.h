@@ -9,7 +9,11 @@
 namespace tarvimo {
 
 // How the bytes of a source are grouped into characters.
-enum class SourceEncoding { utf8, gb18030 };
+enum class SourceEncoding { utf8, gb18030, utf16le, utf16be };
+
+// The encoding a source's first bytes announce: FF FE opens UTF-16LE and FE FF UTF-16BE, as no
+// UTF-8 or GB18030 text begins; nothing for any other start.
+std::optional<SourceEncoding> byteOrderMarkEncoding(std::span<const unsigned char> start);
 
 // Bytes (1, 2 or 4) of the GB18030 character at p, by byte pattern; 0 when the available bytes
 // (at least one) cannot tell yet. Any byte that starts no whole sequence is a character alone.
@@ -21,6 +25,11 @@ int gb18030CharUnits(unsigned char lead, int length);
 // Bytes (1 to 4) of the well-formed UTF-8 sequence at p; -1 when ill-formed; 0 when the available
 // bytes (at least one) are a well-formed beginning that cannot tell yet.
 int utf8CharLength(const unsigned char* p, std::size_t available);
+
+// Bytes (2 or 4) of the UTF-16 character at p: a high surrogate followed by a low one is a
+// pair of four bytes, any other code unit stands alone, a lone surrogate too; 0 when the
+// available bytes cannot tell yet (fewer than two, or a high surrogate with fewer than four).
+int utf16CharLength(const unsigned char* p, std::size_t available, bool bigEndian);
 
 // UTF-16 units of a well-formed UTF-8 sequence of the given length.
 constexpr int utf8CharUnits(int length)
@@ -73,6 +82,8 @@ private:
     template <class Rules> std::size_t scan(const unsigned char* data, std::size_t size);
     // Settles the characters held back in carry_ that its bytes decide, all of them when final.
     bool drainCarry(bool final);
+    // scan() by the rules of this scanner's encoding.
+    std::size_t scanAny(const unsigned char* data, std::size_t size);
 
     SourceEncoding encoding_;
     std::int64_t unitsPerPart_;
