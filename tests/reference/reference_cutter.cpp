@@ -94,15 +94,20 @@ Grouped byteRule(Encoding encoding, const unsigned char* p, std::size_t availabl
 // False when a UTF-8 source holds a sequence ICU refuses: such a source is not UTF-8.
 template <class Visit> bool walk(std::string_view source, Encoding encoding, Visit visit)
 {
-    const Converter converter = openStrict(icuName(encoding));
+    // Fuzzers call this for every input: the converters and buffers are made once a thread.
+    thread_local Converter converters[4];
+    Converter& converter = converters[static_cast<int>(encoding)];
+    if (!converter) {
+        converter = openStrict(icuName(encoding));
+    }
     UConverter* const cnv = converter.get();
+    ucnv_resetToUnicode(cnv);
     const auto* const bytes = reinterpret_cast<const unsigned char*>(source.data());
     const auto size = static_cast<std::int64_t>(source.size());
     constexpr std::int64_t stretch = 1 << 16;
-    // No byte gives more than one unit, and the bytes held back from the stretch before give
-    // at most a pair.
-    std::vector<UChar> units(std::size_t(stretch) + 8);
-    std::vector<std::int32_t> offsets(units.size());
+    // No byte gives more than one unit.
+    thread_local std::vector<UChar> units(std::size_t(stretch) + 8);
+    thread_local std::vector<std::int32_t> offsets(units.size());
 
     std::int64_t charOffset = -1; // the character being gathered, until one at another offset
     int charUnits = 0;
