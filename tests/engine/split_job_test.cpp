@@ -840,6 +840,48 @@ TEST(SplitJob, NoPermissionIsReportedAndRespected)
     EXPECT_TRUE(folderNames(locked).empty());
 }
 
+// A UTF-16 part's byte-order mark and line end are written like its piece: when either fails,
+// the part is put back as it was and the parts before it stay.
+TEST(SplitJob, Utf16PartThatCannotBeWrittenIsPutBack)
+{
+    // FF FE and ten units "a", n = 4: part 1 is FF FE + 3 units + CR LF, 12 bytes; part 2
+    // begins with its own mark and takes 14.
+    const Bytes source =
+        Bytes("\xFF\xFE", 2) + reference::encode(u"aaaaaaaaaa", reference::Encoding::utf16le);
+    const Bytes part1 =
+        Bytes("\xFF\xFE", 2) + reference::encode(u"aaa\r\n", reference::Encoding::utf16le);
+    struct Case {
+        const char* what;
+        std::optional<Bytes> existing; // part2.txt before the job
+    };
+    for (const Case& c : {Case{"mark fails on an old part", Bytes(13, 'x')},
+                          Case{"line end fails on a new part", std::nullopt}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        writeFile(temp / "source.txt", source);
+        if (c.existing) {
+            writeFile(temp / "part2.txt", *c.existing);
+        }
+        const SplitOutcome outcome = splitInChild(
+            {u16(temp / "source.txt"), u16(temp.path().string()), u"1", u"part"}, 4, [] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{13, 13};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.partsWritten, 1);
+        EXPECT_EQ(outcome.failureDetail,
+                  u"无法写入分割文件“" + u16(temp / "part2.txt") + u"”：文件太大");
+        EXPECT_EQ(readFile(temp / "part1.txt"), part1);
+        if (c.existing) {
+            EXPECT_EQ(readFile(temp / "part2.txt"), *c.existing);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(temp / "part2.txt"));
+        }
+        EXPECT_FALSE(std::filesystem::exists(temp / "part3.txt"));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lossless: the parts, each without its last CR LF, joined in order give back the source.
 
