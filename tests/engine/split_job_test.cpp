@@ -1039,6 +1039,33 @@ TEST(SplitJob, OneIllFormedByteAfterTheFirstBufferMakesTheSourceGb18030)
     EXPECT_EQ(parts[1000], "\xFF\r\n");
 }
 
+// A source that looks like UTF-8 for many buffers is written as UTF-8 while it is read; the
+// ill-formed byte near its end puts every part back as it was, and the parts are then the
+// GB18030 ones, added to what the old parts held.
+TEST(SplitJob, SourceThatProvesNotToBeUtf8LateEndsAsTheGb18030Parts)
+{
+    Bytes text;
+    for (int i = 0; i < 360'000; ++i) {
+        text += "\xE4\xB8\x80";
+    }
+    text += "\xFF";
+    TempFolder temp;
+    writeFile(temp / "source.txt", text);
+    const std::string out = temp / "out";
+    std::filesystem::create_directory(out);
+    writeFile(out + "/p1.txt", "old one");
+    writeFile(out + "/p600.txt", "old six hundred");
+    const std::vector<Bytes> expected = reference::partFiles(text, 720);
+    ASSERT_EQ(expected.size(), 1001u);
+    expectCompleted(split(temp / "source.txt", out, "p", 720), 1001);
+    EXPECT_EQ(folderNames(out), partNames("p", 1001));
+    const std::vector<Bytes> parts = partContents(out, "p", 1001);
+    for (std::size_t k = 1; k <= parts.size(); ++k) {
+        const Bytes old = k == 1 ? "old one" : k == 600 ? "old six hundred" : "";
+        ASSERT_EQ(parts[k - 1], old + expected[k - 1]) << "part " << k;
+    }
+}
+
 // Characters of every length, whole, cut off or lone, across the end of the job's first
 // reading buffer, with a cut just before, inside or after them, and with text after them or
 // none: the parts are the reference's in every encoding.
