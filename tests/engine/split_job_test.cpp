@@ -1016,33 +1016,11 @@ TEST(SplitJob, SourcesBelowAndAboveTheByteBoundGiveTheSameParts)
     }
 }
 
-TEST(SplitJob, OneIllFormedByteAfterTheFirstBufferMakesTheSourceGb18030)
-{
-    // "一" in UTF-8 is E4 B8 80; as GB18030 that is a double-byte character and a lone 0x80,
-    // two units. 360000 of them fill more than one reading buffer before the 0xFF.
-    Bytes text;
-    for (int i = 0; i < 360'000; ++i) {
-        text += "\xE4\xB8\x80";
-    }
-    text += "\xFF";
-    TempFolder temp;
-    writeFile(temp / "source.txt", text);
-    expectCompleted(split(temp / "source.txt", temp.path().string(), "p", 720), 1001);
-    const std::vector<Bytes> parts = partContents(temp.path(), "p", 1001);
-    Bytes threeHundredSixty;
-    for (int i = 0; i < 360; ++i) {
-        threeHundredSixty += "\xE4\xB8\x80";
-    }
-    for (int k = 1; k <= 1000; ++k) {
-        ASSERT_EQ(parts[std::size_t(k) - 1], threeHundredSixty + "\r\n") << "part " << k;
-    }
-    EXPECT_EQ(parts[1000], "\xFF\r\n");
-}
-
-// A source that looks like UTF-8 for many buffers is written as UTF-8 while it is read; the
-// ill-formed byte near its end puts every part back as it was, and the parts are then the
-// GB18030 ones, added to what the old parts held.
-TEST(SplitJob, SourceThatProvesNotToBeUtf8LateEndsAsTheGb18030Parts)
+// "一" in UTF-8 is E4 B8 80; as GB18030 that is a double-byte character and a lone 0x80, two
+// units. 360000 of them fill many reading buffers before the 0xFF near the end. The source is
+// written as UTF-8 while it is read until that byte puts every part back as it was; the parts
+// are then the GB18030 ones, added to what the old parts held.
+TEST(SplitJob, OneIllFormedByteNearTheEndMakesTheSourceGb18030)
 {
     Bytes text;
     for (int i = 0; i < 360'000; ++i) {
@@ -1055,15 +1033,18 @@ TEST(SplitJob, SourceThatProvesNotToBeUtf8LateEndsAsTheGb18030Parts)
     std::filesystem::create_directory(out);
     writeFile(out + "/p1.txt", "old one");
     writeFile(out + "/p600.txt", "old six hundred");
-    const std::vector<Bytes> expected = reference::partFiles(text, 720);
-    ASSERT_EQ(expected.size(), 1001u);
     expectCompleted(split(temp / "source.txt", out, "p", 720), 1001);
     EXPECT_EQ(folderNames(out), partNames("p", 1001));
     const std::vector<Bytes> parts = partContents(out, "p", 1001);
-    for (std::size_t k = 1; k <= parts.size(); ++k) {
-        const Bytes old = k == 1 ? "old one" : k == 600 ? "old six hundred" : "";
-        ASSERT_EQ(parts[k - 1], old + expected[k - 1]) << "part " << k;
+    Bytes threeHundredSixty;
+    for (int i = 0; i < 360; ++i) {
+        threeHundredSixty += "\xE4\xB8\x80";
     }
+    for (int k = 1; k <= 1000; ++k) {
+        const Bytes old = k == 1 ? "old one" : k == 600 ? "old six hundred" : "";
+        ASSERT_EQ(parts[std::size_t(k) - 1], old + threeHundredSixty + "\r\n") << "part " << k;
+    }
+    EXPECT_EQ(parts[1000], "\xFF\r\n");
 }
 
 // Characters of every length, whole, cut off or lone, across the end of the job's first
