@@ -209,7 +209,14 @@ private:
     PassEnd pass(SourceEncoding encoding, PartWriter* writer)
     {
         CutScanner scanner(encoding, charsPerPart_, static_cast<std::size_t>(partLimit) + 1);
-        StretchRing ring(writer != nullptr ? readRingSlots : 1, readBufferSize);
+        // A source smaller than a buffer takes one buffer of its own size.
+        const auto bufferSize = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(sourceSize_, 1, std::int64_t(readBufferSize)));
+        const std::int64_t buffers =
+            (sourceSize_ + std::int64_t(readBufferSize) - 1) / std::int64_t(readBufferSize);
+        StretchRing ring(
+            writer != nullptr ? std::clamp<std::size_t>(std::size_t(buffers), 1, readRingSlots) : 1,
+            bufferSize);
         std::atomic<bool> writerFailed = false;
         std::thread writing;
         if (writer != nullptr) {
@@ -230,7 +237,7 @@ private:
             const std::size_t slot = ring.acquire();
             unsigned char* const buffer = ring.buffer(slot);
             const auto want = static_cast<std::size_t>(
-                std::min<std::int64_t>(std::int64_t(readBufferSize), sourceSize_ - offset));
+                std::min<std::int64_t>(std::int64_t(bufferSize), sourceSize_ - offset));
             const ssize_t got = readFully(source_.get(), buffer, want, offset);
             if (got < 0 || std::size_t(got) < want) {
                 last.kind = Stretch::Kind::sourceFailed;
