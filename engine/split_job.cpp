@@ -204,7 +204,8 @@ private:
 
     // The one reading loop: reads the source through the buffers, scans it as encoding, and
     // hands each settled stretch with its cuts to a writer on a second thread, which writes
-    // while the next buffer is read; without a writer it only counts. A character begun at a
+    // while the next buffer is read (a source of one buffer has nothing to overlap, and is
+    // written on this thread); without a writer it only counts. A character begun at a
     // buffer's end is read again with what follows it.
     PassEnd pass(SourceEncoding encoding, PartWriter* writer)
     {
@@ -219,9 +220,21 @@ private:
             bufferSize);
         std::atomic<bool> writerFailed = false;
         std::thread writing;
-        if (writer != nullptr) {
-            writing = std::thread([&] { writeStretches(ring, *writer, writerFailed); });
+        const bool overlapped = writer != nullptr && buffers > 1;
+        if (overlapped) {
+            writing = std::thread([&] {
+                while (writeStretch(ring, *writer, ring.pop(), writerFailed)) {
+                }
+            });
         }
+        // Every stretch goes to the writer in order, through the ring or at once.
+        const auto deliver = [&](Stretch stretch) {
+            if (overlapped) {
+                ring.push(std::move(stretch));
+            } else {
+                writeStretch(ring, *writer, std::move(stretch), writerFailed);
+            }
+        };
         // A source cut as UTF-8 is scanned to its end even once a part has failed: if it is
         // not UTF-8 after all, every part goes back and the job starts again.
         const bool scanOnAfterFailure = encoding == SourceEncoding::utf8;
@@ -268,7 +281,7 @@ private:
                 stretch.offset = offset;
                 stretch.size = *settled;
                 stretch.cuts.assign(cuts.begin() + std::ptrdiff_t(cutsTaken), cuts.end());
-                ring.push(std::move(stretch));
+                deliver(std::move(stretch));
             } else {
                 ring.release(slot);
             }
@@ -280,42 +293,43 @@ private:
             last.partCount = countedParts_;
         }
         if (writer != nullptr) {
-            ring.push(std::move(last));
-            writing.join();
+            deliver(std::move(last));
+            if (overlapped) {
+                writing.join();
+            }
         } else if (end == PassEnd::sourceFailed) {
             failed(std::move(last.detail));
         }
         return end;
     }
 
-    // The writer's thread: every stretch in order, then the end of the pass.
-    static void writeStretches(StretchRing& ring, PartWriter& writer,
-                               std::atomic<bool>& writerFailed)
+    // The writer's side: one stretch in order, releasing its buffer; false once the pass has
+    // ended.
+    static bool writeStretch(StretchRing& ring, PartWriter& writer, Stretch stretch,
+                             std::atomic<bool>& writerFailed)
     {
-        for (;;) {
-            Stretch stretch = ring.pop();
-            switch (stretch.kind) {
-            case Stretch::Kind::bytes:
-                if (!writer.failed() && !writer.write({ring.buffer(stretch.slot), stretch.size},
-                                                      stretch.offset, stretch.cuts)) {
-                    writerFailed.store(true, std::memory_order_relaxed);
-                }
-                ring.release(stretch.slot);
-                continue;
-            case Stretch::Kind::end:
-                if (!writer.failed()) {
-                    writer.finish(stretch.partCount);
-                }
-                return;
-            case Stretch::Kind::sourceFailed:
-                if (!writer.failed()) {
-                    writer.abandon(std::move(stretch.detail));
-                }
-                return;
-            case Stretch::Kind::illFormed:
-                return;
+        switch (stretch.kind) {
+        case Stretch::Kind::bytes:
+            if (!writer.failed() && !writer.write({ring.buffer(stretch.slot), stretch.size},
+                                                  stretch.offset, stretch.cuts)) {
+                writerFailed.store(true, std::memory_order_relaxed);
             }
+            ring.release(stretch.slot);
+            return true;
+        case Stretch::Kind::end:
+            if (!writer.failed()) {
+                writer.finish(stretch.partCount);
+            }
+            return false;
+        case Stretch::Kind::sourceFailed:
+            if (!writer.failed()) {
+                writer.abandon(std::move(stretch.detail));
+            }
+            return false;
+        case Stretch::Kind::illFormed:
+            return false;
         }
+        return false;
     }
 
     const SplitRequest& request_;
