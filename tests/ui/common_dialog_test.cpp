@@ -1,6 +1,6 @@
 #include "app_setup.h"
 #include "common_dialog.h"
-#include "modal_driver.h"
+#include "modal_answerer.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -25,6 +25,7 @@ class CommonDialogTest : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY(usesPrivateFolders());
         QVERIFY(setUpApplication(*qApp));
         QVERIFY(m_folder.isValid());
         for (const char* name : {"a.txt", "b.txt", "c.log"}) {
@@ -60,7 +61,7 @@ private slots:
         CommonDialog dialog(&window);
         dialog.setFilter(textFilter);
         QCOMPARE(dialog.Filter(), textFilter);
-        bool shown = false;
+        ModalAnswerer answerer;
         QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptSave;
         QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
         bool modal = false;
@@ -69,25 +70,23 @@ private slots:
         QStringList qtFilters;
         QString openText;
         QString cancelText;
-        whenModalShows<QFileDialog>(
-            [&](QFileDialog* open) {
-                acceptMode = open->acceptMode();
-                fileMode = open->fileMode();
-                modal = open->isModal();
-                native = !open->testOption(QFileDialog::DontUseNativeDialog);
-                qtFilters = open->nameFilters();
-                if (auto* types = open->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
-                    shownFilter = types->currentText();
-                }
-                if (auto* buttons = open->findChild<QDialogButtonBox*>()) {
-                    openText = buttons->button(QDialogButtonBox::Open)->text();
-                    cancelText = buttons->button(QDialogButtonBox::Cancel)->text();
-                }
-                open->reject();
-            },
-            &shown);
+        answerer.takeNext<QFileDialog>([&](QFileDialog* open) {
+            acceptMode = open->acceptMode();
+            fileMode = open->fileMode();
+            modal = open->isModal();
+            native = !open->testOption(QFileDialog::DontUseNativeDialog);
+            qtFilters = open->nameFilters();
+            if (auto* types = open->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+                shownFilter = types->currentText();
+            }
+            if (auto* buttons = open->findChild<QDialogButtonBox*>()) {
+                openText = buttons->button(QDialogButtonBox::Open)->text();
+                cancelText = buttons->button(QDialogButtonBox::Cancel)->text();
+            }
+            open->reject();
+        });
         dialog.ShowOpen();
-        QVERIFY(shown);
+        QCOMPARE(answerer.taken, 1);
         QCOMPARE(acceptMode, QFileDialog::AcceptOpen);
         QCOMPARE(fileMode, QFileDialog::ExistingFile);
         QVERIFY(modal);
@@ -119,24 +118,23 @@ private slots:
         CommonDialog dialog(&window);
         dialog.setFilter(textFilter);
         QCOMPARE(dialog.FileName(), QString());
+        ModalAnswerer answerer;
         for (const QString& answer : answers) {
-            bool shown = false;
-            whenModalShows<QFileDialog>(
-                [&](QFileDialog* open) {
-                    if (answer.isEmpty()) {
-                        open->reject();
-                        return;
-                    }
-                    // As a user would: go to the folder, type the name, press Open.
-                    open->setDirectory(m_folder.path());
-                    auto* name = open->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                    QTest::keyClicks(name, answer);
-                    open->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
-                },
-                &shown);
+            answerer.takeNext<QFileDialog>([&](QFileDialog* open) {
+                if (answer.isEmpty()) {
+                    open->reject();
+                    return;
+                }
+                // As a user would: go to the folder, type the name, press Open.
+                open->setDirectory(m_folder.path());
+                auto* name = open->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QTest::keyClicks(name, answer);
+                open->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+            });
             dialog.ShowOpen();
-            QVERIFY(shown);
         }
+        QCOMPARE(answerer.taken, answers.size());
+        QCOMPARE(answerer.unexpected, QStringList());
         QCOMPARE(dialog.FileName(), fileName.isEmpty() ? QString() : m_folder.filePath(fileName));
     }
 
@@ -149,16 +147,14 @@ private slots:
         timer.setInterval(50);
         bool ticked = false;
         connect(&timer, &QTimer::timeout, this, [&ticked] { ticked = true; });
-        bool shown = false;
-        whenModalShows<QFileDialog>(
-            [&](QFileDialog* open) {
-                timer.start();
-                QTRY_VERIFY_WITH_TIMEOUT(ticked, 2000);
-                open->reject();
-            },
-            &shown);
+        ModalAnswerer answerer;
+        answerer.takeNext<QFileDialog>([&](QFileDialog* open) {
+            timer.start();
+            QTRY_VERIFY_WITH_TIMEOUT(ticked, 2000);
+            open->reject();
+        });
         dialog.ShowOpen();
-        QVERIFY(shown);
+        QCOMPARE(answerer.taken, 1);
         QVERIFY(ticked);
     }
 

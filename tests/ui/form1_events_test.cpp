@@ -7,6 +7,7 @@
 #include "folder_list.h"
 #include "form1.h"
 #include "modal_answerer.h"
+#include "window_controls.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -76,10 +77,10 @@ QStringList filesIn(const QString& folder)
 void fillBoxes(Form1& form, const QString& source, const QString& folder, const QString& count,
                const QString& name)
 {
-    form.Text1()->setText(source);
-    form.Text2()->setText(folder);
-    form.Text3()->setText(count);
-    form.Text4()->setText(name);
+    control<QLineEdit>(form, "Text1")->setText(source);
+    control<QLineEdit>(form, "Text2")->setText(folder);
+    control<QLineEdit>(form, "Text3")->setText(count);
+    control<QLineEdit>(form, "Text4")->setText(name);
 }
 
 // Replaces a box's text by typing, as a user would.
@@ -106,18 +107,18 @@ void expectOneBox(const ModalAnswerer& answerer, const QString& text, QMessageBo
 
 void pressStart(Form1& form)
 {
-    QTest::mouseClick(form.Command2(), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
 }
 
 void pressBrowse(Form1& form)
 {
-    QTest::mouseClick(form.Command1(), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form, "Command1"), Qt::LeftButton);
 }
 
 // Opens folder in Dir1 as a user would: select its entry and press Enter.
 void openFolder(Form1& form, const QString& folder)
 {
-    FolderList* list = form.Dir1();
+    FolderList* list = control<FolderList>(form, "Dir1");
     QListWidgetItem* entry = nullptr;
     for (int row = 0; row < list->count(); ++row) {
         if (list->item(row)->data(FolderList::PathRole).toString() == folder) {
@@ -132,7 +133,7 @@ void openFolder(Form1& form, const QString& folder)
 // Lists mountPoint in Drive1 as if a stick had been put in, then picks it with the keyboard.
 void pickDrive(Form1& form, const QString& mountPoint)
 {
-    DriveList* drives = form.Drive1();
+    DriveList* drives = control<DriveList>(form, "Drive1");
     const QString before = drives->drive();
     // Selecting a drive the list does not hold adds it at the end, quietly.
     drives->setDrive(mountPoint);
@@ -149,6 +150,7 @@ class Form1EventsTest : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY(usesPrivateFolders());
         QVERIFY(setUpApplication(*qApp));
         QVERIFY(QStringEncoder("GB18030").isValid());
         m_startFolder = QDir::currentPath();
@@ -180,15 +182,16 @@ private slots:
         QVERIFY(!form.isVisible());
         form.load();
         QVERIFY(form.isVisible());
-        QCOMPARE(form.CommonDialog1()->Filter(), QStringLiteral("文本文件(*.txt)|*.txt"));
-        QCOMPARE(form.Text2()->text(), m_work);
-        QCOMPARE(form.Dir1()->path(), m_work);
-        QCOMPARE(form.Text1()->text(), QString());
-        QCOMPARE(form.Text3()->text(), QString());
-        QCOMPARE(form.Text4()->text(), QString());
-        QCOMPARE(form.CommonDialog1()->FileName(), QString());
-        QCOMPARE(form.Label5()->caption(), readyText());
-        QVERIFY(!form.Timer1()->isActive());
+        QCOMPARE(control<CommonDialog>(form, "CommonDialog1")->Filter(),
+                 QStringLiteral("文本文件(*.txt)|*.txt"));
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), m_work);
+        QCOMPARE(control<FolderList>(form, "Dir1")->path(), m_work);
+        QCOMPARE(control<QLineEdit>(form, "Text1")->text(), QString());
+        QCOMPARE(control<QLineEdit>(form, "Text3")->text(), QString());
+        QCOMPARE(control<QLineEdit>(form, "Text4")->text(), QString());
+        QCOMPARE(control<CommonDialog>(form, "CommonDialog1")->FileName(), QString());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
     }
 
     void browseFillsTheSourceBox_data()
@@ -225,13 +228,13 @@ private slots:
         form.load();
         for (const QString& step : steps) {
             if (step.startsWith(QStringLiteral("type:"))) {
-                typeInto(form.Text1(), step.mid(5));
+                typeInto(control<QLineEdit>(form, "Text1"), step.mid(5));
                 continue;
             }
             const QString answer = step.startsWith(QStringLiteral("pick:"))
                                        ? QDir(m_work).filePath(step.mid(5))
                                        : QString();
-            ModalAnswerer answerer(form, {answer});
+            ModalAnswerer answerer({answer});
             pressBrowse(form);
             QCOMPARE(answerer.dialogsAnswered, 1);
             QCOMPARE(answerer.unexpected, QStringList());
@@ -242,10 +245,10 @@ private slots:
         } else if (!source.isEmpty()) {
             expected = QDir(m_work).filePath(source);
         }
-        QCOMPARE(form.Text1()->text(), expected);
+        QCOMPARE(control<QLineEdit>(form, "Text1")->text(), expected);
         // Browsing touches nothing else.
-        QCOMPARE(form.Text2()->text(), m_work);
-        QCOMPARE(form.Label5()->caption(), readyText());
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), m_work);
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
     }
 
     void openingFoldersMovesTheOutputFolder()
@@ -260,8 +263,8 @@ private slots:
             if (QTest::currentTestFailed()) {
                 return;
             }
-            QCOMPARE(form.Dir1()->path(), folder);
-            QCOMPARE(form.Text2()->text(), folder);
+            QCOMPARE(control<FolderList>(form, "Dir1")->path(), folder);
+            QCOMPARE(control<QLineEdit>(form, "Text2")->text(), folder);
         }
     }
 
@@ -271,17 +274,17 @@ private slots:
         QVERIFY(QDir().mkpath(stick + QStringLiteral("/书")));
         Form1 form;
         form.load();
-        typeInto(form.Text2(), QStringLiteral("/typed/out"));
-        ModalAnswerer answerer(form);
+        typeInto(control<QLineEdit>(form, "Text2"), QStringLiteral("/typed/out"));
+        ModalAnswerer answerer;
         pickDrive(form, stick);
         if (QTest::currentTestFailed()) {
             return;
         }
-        QCOMPARE(form.Drive1()->drive(), stick);
-        QCOMPARE(form.Dir1()->path(), stick);
-        QCOMPARE(form.Text2()->text(), stick);
+        QCOMPARE(control<DriveList>(form, "Drive1")->drive(), stick);
+        QCOMPARE(control<FolderList>(form, "Dir1")->path(), stick);
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), stick);
         openFolder(form, stick + QStringLiteral("/书"));
-        QCOMPARE(form.Text2()->text(), stick + QStringLiteral("/书"));
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), stick + QStringLiteral("/书"));
         QCOMPARE(answerer.boxes.size(), 0);
     }
 
@@ -290,21 +293,21 @@ private slots:
         const QString gone = canonical(m_root->path()) + QStringLiteral("/拔出的U盘");
         Form1 form;
         form.load();
-        const QString driveBefore = form.Drive1()->drive();
+        const QString driveBefore = control<DriveList>(form, "Drive1")->drive();
         QCOMPARE(driveBefore, driveOf(m_work));
-        typeInto(form.Text2(), QStringLiteral("/typed/out"));
-        ModalAnswerer answerer(form);
+        typeInto(control<QLineEdit>(form, "Text2"), QStringLiteral("/typed/out"));
+        ModalAnswerer answerer;
         pickDrive(form, gone);
         if (QTest::currentTestFailed()) {
             return;
         }
         expectOneBox(answerer, QStringLiteral("无法读取驱动器“") + gone + QStringLiteral("”。"),
                      QMessageBox::Warning);
-        QCOMPARE(form.Drive1()->drive(), driveBefore);
-        QCOMPARE(form.Drive1()->currentData().toString(), driveBefore);
-        QCOMPARE(form.Dir1()->path(), m_work);
-        QCOMPARE(form.Text2()->text(), QStringLiteral("/typed/out"));
-        QCOMPARE(form.Label5()->caption(), readyText());
+        QCOMPARE(control<DriveList>(form, "Drive1")->drive(), driveBefore);
+        QCOMPARE(control<DriveList>(form, "Drive1")->currentData().toString(), driveBefore);
+        QCOMPARE(control<FolderList>(form, "Dir1")->path(), m_work);
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), QStringLiteral("/typed/out"));
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
     }
 
     void aTypedOutputFolderLastsUntilTheListsMove_data()
@@ -326,20 +329,22 @@ private slots:
         QVERIFY(writeFile(source, "abcde"));
         Form1 form;
         form.load();
-        fillBoxes(form, source, form.Text2()->text(), QStringLiteral("5"), QStringLiteral("p"));
-        typeInto(form.Text2(), m_out);
-        ModalAnswerer answerer(form);
+        fillBoxes(form, source, control<QLineEdit>(form, "Text2")->text(), QStringLiteral("5"),
+                  QStringLiteral("p"));
+        typeInto(control<QLineEdit>(form, "Text2"), m_out);
+        ModalAnswerer answerer;
         pressStart(form);
         // The job wrote where the box said, and the folder list did not follow the typing.
         QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("p1.txt")});
         QCOMPARE(filesIn(m_work), QStringList());
-        QCOMPARE(form.Dir1()->path(), m_work);
+        QCOMPARE(control<FolderList>(form, "Dir1")->path(), m_work);
         if (then == QStringLiteral("open")) {
             openFolder(form, m_work + QStringLiteral("/b"));
         } else if (then == QStringLiteral("drive")) {
             pickDrive(form, root + QStringLiteral("/stick"));
         }
-        QCOMPARE(form.Text2()->text(), text2 == QStringLiteral("=") ? m_out : root + u'/' + text2);
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(),
+                 text2 == QStringLiteral("=") ? m_out : root + u'/' + text2);
         QCOMPARE(answerer.boxes.size(), 0);
     }
 
@@ -391,20 +396,20 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, text1, text2, text3, text4);
-        ModalAnswerer answerer(form);
+        ModalAnswerer answerer;
         pressStart(form);
         expectOneBox(answerer, message, QMessageBox::Information);
         if (QTest::currentTestFailed()) {
             return;
         }
         QCOMPARE(answerer.boxes.constFirst().statusWhileShown, readyText());
-        QCOMPARE(form.Label5()->caption(), readyText());
-        QVERIFY(!form.Timer1()->isActive());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
         QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("source.txt")});
-        QCOMPARE(form.Text1()->text(), text1);
-        QCOMPARE(form.Text2()->text(), text2);
-        QCOMPARE(form.Text3()->text(), text3);
-        QCOMPARE(form.Text4()->text(), text4);
+        QCOMPARE(control<QLineEdit>(form, "Text1")->text(), text1);
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), text2);
+        QCOMPARE(control<QLineEdit>(form, "Text3")->text(), text3);
+        QCOMPARE(control<QLineEdit>(form, "Text4")->text(), text4);
     }
 
     void aJobWritesItsPartsAndEndsInDone_data()
@@ -467,11 +472,11 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, source, m_out, count, name);
-        ModalAnswerer answerer(form);
+        ModalAnswerer answerer;
         pressStart(form);
         QCOMPARE(answerer.boxes.size(), 0);
-        QCOMPARE(form.Label5()->caption(), doneText());
-        QVERIFY(form.Timer1()->isActive());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        QVERIFY(control<QTimer>(form, "Timer1")->isActive());
 
         QStringList expectedFiles;
         for (qsizetype k = 1; k <= pieces.size(); ++k) {
@@ -487,8 +492,8 @@ private slots:
         expectedFiles.sort();
         QCOMPARE(filesIn(m_out), expectedFiles);
         QCOMPARE(readFile(source), sourceBytes);
-        QCOMPARE(form.Text1()->text(), source);
-        QCOMPARE(form.Text3()->text(), count);
+        QCOMPARE(control<QLineEdit>(form, "Text1")->text(), source);
+        QCOMPARE(control<QLineEdit>(form, "Text3")->text(), count);
     }
 
     void aFailedJobIsReportedAndEndsInReady_data()
@@ -541,15 +546,15 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, text1, text2, QStringLiteral("3"), name);
-        ModalAnswerer answerer(form);
+        ModalAnswerer answerer;
         pressStart(form);
         expectOneBox(answerer, detail, QMessageBox::Warning);
         if (QTest::currentTestFailed()) {
             return;
         }
         QCOMPARE(answerer.boxes.constFirst().statusWhileShown, splittingText());
-        QCOMPARE(form.Label5()->caption(), readyText());
-        QVERIFY(!form.Timer1()->isActive());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
         QStringList files = partsLeft;
         files.append(QStringLiteral("dir2.txt"));
         QStringList written = filesIn(m_out);
@@ -567,14 +572,14 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, source, m_out, QStringLiteral("1"), QStringLiteral("p"));
-        ModalAnswerer answerer(form);
+        ModalAnswerer answerer;
         pressStart(form);
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes.constFirst().text,
                  QString::fromStdU16String(tooManyPartsDetail(32768, 32767)));
         QCOMPARE(answerer.boxes.constFirst().icon, QMessageBox::Warning);
         QCOMPARE(filesIn(m_out), QStringList());
-        QCOMPARE(form.Label5()->caption(), readyText());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
     }
 
     void doneReturnsToReadyThroughRefusalsAndFurtherJobs()
@@ -584,33 +589,34 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, source, m_out, QStringLiteral("3"), QStringLiteral("p"));
-        ModalAnswerer answerer(form);
+        ModalAnswerer answerer;
         pressStart(form);
-        QCOMPARE(form.Label5()->caption(), doneText());
-        QVERIFY(form.Timer1()->isActive());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        QVERIFY(control<QTimer>(form, "Timer1")->isActive());
         QTest::qWait(300);
-        const int remaining = form.Timer1()->remainingTime();
+        const int remaining = control<QTimer>(form, "Timer1")->remainingTime();
 
         // A refused press leaves Done and its countdown alone.
-        form.Text4()->clear();
+        control<QLineEdit>(form, "Text4")->clear();
         pressStart(form);
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes.constFirst().text, QStringLiteral("请输入分割文件的名称"));
-        QCOMPARE(form.Label5()->caption(), doneText());
-        QVERIFY(form.Timer1()->isActive());
-        QVERIFY2(form.Timer1()->remainingTime() <= remaining,
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        QVERIFY(control<QTimer>(form, "Timer1")->isActive());
+        QVERIFY2(control<QTimer>(form, "Timer1")->remainingTime() <= remaining,
                  "the refused press restarted the countdown");
 
         // A job started while Done still shows runs at once and appends to the same parts.
-        form.Text4()->setText(QStringLiteral("p"));
+        control<QLineEdit>(form, "Text4")->setText(QStringLiteral("p"));
         pressStart(form);
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("abc\r\nabc\r\n"));
         QCOMPARE(readFile(m_out + QStringLiteral("/p2.txt")), QByteArray("d\r\nd\r\n"));
-        QCOMPARE(form.Label5()->caption(), doneText());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
 
-        QTRY_COMPARE_WITH_TIMEOUT(form.Label5()->caption(), readyText(), 8000);
-        QVERIFY(!form.Timer1()->isActive());
+        fireTimer(control<QTimer>(form, "Timer1"));
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
     }
 
     // Kept last: it closes the one window there is and ends the event loop.

@@ -5,8 +5,9 @@
 #include "drive_list.h"
 #include "folder_list.h"
 #include "form1.h"
-#include "modal_driver.h"
+#include "modal_answerer.h"
 #include "status_indicator.h"
+#include "window_controls.h"
 #include "window_fonts.h"
 
 #include <QDialog>
@@ -92,7 +93,11 @@ class Form1Test : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(setUpApplication(*qApp)); }
+    void initTestCase()
+    {
+        QVERIFY(usesPrivateFolders());
+        QVERIFY(setUpApplication(*qApp));
+    }
 
     void geometry_data()
     {
@@ -192,14 +197,14 @@ private slots:
     {
         Form1 form;
         const QString here = QFileInfo(QDir::currentPath()).canonicalFilePath();
-        QCOMPARE(form.Dir1()->path(), here);
-        QCOMPARE(form.Drive1()->drive(), driveOf(here));
+        QCOMPARE(control<FolderList>(form, "Dir1")->path(), here);
+        QCOMPARE(control<DriveList>(form, "Drive1")->drive(), driveOf(here));
     }
 
     void creditFitsOneLine()
     {
         Form1 form;
-        CaptionLabel* credit = form.Label6();
+        CaptionLabel* credit = control<CaptionLabel>(form, "Label6");
         QVERIFY(!credit->caption().isEmpty());
         QCOMPARE(credit->visibleLines(), QStringList{credit->caption()});
         // Also in the face that really draws it, so no part of it is cut at the right.
@@ -330,8 +335,8 @@ private slots:
         QFETCH(int, key);
         Form1 form;
         showActive(form);
-        QSignalSpy browse(form.Command1(), &QPushButton::clicked);
-        QSignalSpy start(form.Command2(), &QPushButton::clicked);
+        QSignalSpy browse(control<QPushButton>(form, "Command1"), &QPushButton::clicked);
+        QSignalSpy start(control<QPushButton>(form, "Command2"), &QPushButton::clicked);
         auto* control = form.findChild<QWidget*>(name);
         control->setFocus();
         QTRY_VERIFY(control->hasFocus());
@@ -361,8 +366,8 @@ private slots:
         auto* button = form.findChild<QPushButton*>(name);
         QSignalSpy clicks(button, &QPushButton::clicked);
         // Either press opens a modal window (the open dialog, or the refusal of empty boxes).
-        bool opened = false;
-        whenModalShows<QDialog>([](QDialog* modal) { modal->reject(); }, &opened);
+        ModalAnswerer answerer;
+        answerer.takeNext<QDialog>([](QDialog* modal) { modal->reject(); });
         if (byMouse) {
             QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
         } else {
@@ -370,7 +375,8 @@ private slots:
             QTest::keyClick(button, Qt::Key_Space);
         }
         QCOMPARE(clicks.count(), 1);
-        QVERIFY(opened);
+        QCOMPARE(answerer.taken, 1);
+        QCOMPARE(answerer.unexpected, QStringList());
     }
 
     void noTooltipsAccessKeysOrDefaultButtons()
@@ -395,14 +401,15 @@ private slots:
         showActive(form);
         // Where Label4 reaches under Text4, the box is what the mouse finds.
         const QPoint underText4(110, 248);
-        QVERIFY(form.Label4()->geometry().contains(underText4));
-        QCOMPARE(form.childAt(underText4), static_cast<QWidget*>(form.Text4()));
+        QVERIFY(control<CaptionLabel>(form, "Label4")->geometry().contains(underText4));
+        QCOMPARE(form.childAt(underText4),
+                 static_cast<QWidget*>(control<QLineEdit>(form, "Text4")));
         // Where a label lies alone, the mouse finds the window itself.
         QCOMPARE(form.childAt(QPoint(20, 30)), nullptr);
-        form.Text3()->setFocus();
-        QTRY_VERIFY(form.Text3()->hasFocus());
+        control<QLineEdit>(form, "Text3")->setFocus();
+        QTRY_VERIFY(control<QLineEdit>(form, "Text3")->hasFocus());
         QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, underText4);
-        QTRY_VERIFY(form.Text4()->hasFocus());
+        QTRY_VERIFY(control<QLineEdit>(form, "Text4")->hasFocus());
     }
 
     void pictureShowsEverywhere_data()
@@ -429,9 +436,9 @@ private slots:
         Form1 form;
         for (const QChar call : calls) {
             if (call == u'S') {
-                form.status()->showSplitting();
+                control<StatusIndicator>(form, "")->showSplitting();
             } else {
-                form.status()->showDone();
+                control<StatusIndicator>(form, "")->showDone();
             }
         }
         form.show();
@@ -446,8 +453,8 @@ private slots:
         }
         const QList<CaptionLabel*> labels = form.findChildren<CaptionLabel*>();
         QHash<QString, int> ink;
-        const QRect column = form.Label5()->geometry();
-        const int step = form.Label5()->lineHeight();
+        const QRect column = control<CaptionLabel>(form, "Label5")->geometry();
+        const int step = control<CaptionLabel>(form, "Label5")->lineHeight();
         QList<int> lineTop(5, INT_MAX);
         QList<int> lineBottom(5, -1);
         bool strongRed[5] = {};
@@ -480,7 +487,7 @@ private slots:
                     continue;
                 }
                 ++ink[(*label)->objectName()];
-                if (*label == form.Label5()) {
+                if (*label == control<CaptionLabel>(form, "Label5")) {
                     const int line = (y - column.top()) / step;
                     QVERIFY2(line < 5, "ink below the fifth line");
                     // Each character stands in the first 24 px of the column.
