@@ -67,12 +67,10 @@ CaptionLabel* makeCaption(QWidget* window, const char* name, const QRect& place,
 } // namespace
 
 Form1::Form1(QWidget* parent)
-    : QWidget(parent,
-              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
       m_picture(QStringLiteral(":/background.jpg"))
 {
-    // A tool window keeps off the task bar; it must still end the program when closed.
-    setAttribute(Qt::WA_QuitOnClose);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(applicationTitle());
     setWindowIcon(QIcon(QStringLiteral(":/tarvimo.png")));

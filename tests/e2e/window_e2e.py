@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Drives the built program in a private X server as a user would.
 
-Starts Xvfb, runs the program in a fresh working folder, clicks and types at the controls'
-places, and checks what the user would see and get: the refusal message box for empty boxes,
-the part files' bytes, and the red status column (Done once the job has returned, Ready again
-five seconds later). Closing the window must end the program. Everything it starts or creates
-is removed again, also when a check fails.
+Starts Xvfb with the openbox window manager inside a D-Bus session of its own, runs the program
+in a fresh working folder, clicks and types at the controls' places, and checks what the user
+would see and get: an ordinary window that task bars list, the refusal message box for empty
+boxes, the part files' bytes, and the red status column (Done once the job has returned, Ready
+again five seconds later). Closing the window must end the program. Settings, caches and
+run-time files go to folders of its own; everything it starts or creates is removed again,
+also when a check fails.
 
     window_e2e.py --program PATH [--screenshot FILE]
 
@@ -16,6 +18,7 @@ import argparse
 import ctypes
 import ctypes.util
 import os
+import re
 import select
 import shutil
 import signal
@@ -56,6 +59,10 @@ BASE_NAME = "santi"
 
 class Failure(Exception):
     pass
+
+
+# Set in the environment of the copy of this script that runs inside the private D-Bus session.
+INSIDE_SESSION = "TARVIMO_E2E_SESSION_ROOT"
 
 
 def run(*args, env, timeout=20):
@@ -100,6 +107,67 @@ def start_x_server(log):
     finally:
         os.close(read_end)
     return server, ":" + number.decode().strip()
+
+
+def start_window_manager(env, log):
+    """Starts openbox on the display and waits until it manages windows."""
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=log, stderr=log,
+                               start_new_session=True, preexec_fn=die_with_this_script)
+    try:
+        wait_for("the window manager", lambda: b"window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+            timeout=20).stdout, 20)
+    except BaseException:
+        stop(manager)
+        raise
+    return manager
+
+
+def window_property(env, window, name):
+    """The names of the atoms, or the windows, an X property of the window (or of the root
+    window, for None) holds."""
+    target = ["-root"] if window is None else ["-id", str(window)]
+    text = run("xprop", *target, name, env=env).decode().strip()
+    # "NAME(ATOM) = A, B", "NAME(WINDOW): window id # 0x1, 0x2", or "NAME:  not found."
+    found = re.fullmatch(r"[^(:]+\([^)]+\)(?: =|:)(.*)", text, re.DOTALL)
+    if found is None:
+        return []
+    values = found.group(1).replace("window id #", "")
+    return [value.strip() for value in values.split(",") if value.strip()]
+
+
+def check_ordinary_window(env, window):
+    """The window manager treats the window as an ordinary application window: of normal type,
+    owned by no other window, listed for task bars and window switchers, movable and closable
+    but neither resizable nor maximizable; the window asks for neither a minimise nor a
+    maximise button."""
+    kind = window_property(env, window, "_NET_WM_WINDOW_TYPE")
+    if kind != ["_NET_WM_WINDOW_TYPE_NORMAL"]:
+        raise Failure(f"the window's type is {kind}")
+    owner = window_property(env, window, "WM_TRANSIENT_FOR")
+    if owner:
+        raise Failure(f"the window is transient for {owner}")
+    listed = [int(w, 16) for w in window_property(env, None, "_NET_CLIENT_LIST")]
+    if window not in listed:
+        raise Failure(f"the window manager lists {listed}, not the window")
+    state = window_property(env, window, "_NET_WM_STATE")
+    skipped = [s for s in state if s.startswith("_NET_WM_STATE_SKIP_")]
+    if skipped:
+        raise Failure(f"task bars and pagers are told to skip the window: {skipped}")
+    allowed = set(window_property(env, window, "_NET_WM_ALLOWED_ACTIONS"))
+    for needed in ("_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_CLOSE"):
+        if needed not in allowed:
+            raise Failure(f"{needed} is not allowed: {sorted(allowed)}")
+    for refused in ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                    "_NET_WM_ACTION_MAXIMIZE_VERT"):
+        if refused in allowed:
+            raise Failure(f"{refused} is allowed")
+    # Motif hints: flags, functions, decorations. Among the decorations bit 0 asks for all of
+    # them, bit 5 for a minimise button and bit 6 for a maximise button; openbox draws its own
+    # minimise button whatever they say, other window managers follow them.
+    hints = [int(v, 16) for v in window_property(env, window, "_MOTIF_WM_HINTS")]
+    if len(hints) < 3 or not hints[0] & 2 or hints[2] & (0x01 | 0x20 | 0x40):
+        raise Failure(f"the window asks for a minimise or maximise button: {hints}")
 
 
 def stop(process):
@@ -310,17 +378,19 @@ def scenario(program, screenshot, root, log):
         source_bytes = f.read()
 
     server, display = start_x_server(log)
-    app = None
+    manager = app = None
     try:
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("QT_", "WAYLAND_", "XAUTHORITY"))}
         env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        manager = start_window_manager(env, log)
         app = subprocess.Popen([program], cwd=work, env=env, stdout=log, stderr=log,
                                start_new_session=True, preexec_fn=die_with_this_script)
         found = wait_for("the window", lambda: visible_windows(env, "Tarvimo"), 30)
         if len(found) != 1:
             raise Failure(f"expected one window, found {found}")
         window = found[0]
+        check_ordinary_window(env, window)
         screen = Screen(env, window)
         wait_for_status(screen, "Ready", 10)
 
@@ -372,7 +442,39 @@ def scenario(program, screenshot, root, log):
             raise Failure(f"the program ended with {code}")
     finally:
         stop(app)
+        stop(manager)
         stop(server)
+
+
+def private_environment(root):
+    """This environment with settings, caches and run-time files in folders below root, and
+    without any way to the user's own D-Bus session, display or accessibility bus."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("DBUS_", "AT_SPI_", "DISPLAY", "WAYLAND_", "XAUTHORITY"))}
+    for name, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+                         ("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data")):
+        path = os.path.join(root, folder)
+        os.makedirs(path, mode=0o700)
+        env[name] = path
+    # GLib's settings (the accessibility bus reads some) stay in memory instead of dconf.
+    env["GSETTINGS_BACKEND"] = "memory"
+    env[INSIDE_SESSION] = root
+    return env
+
+
+def run_in_private_session():
+    """Runs this script again inside a D-Bus session of its own; returns its exit code."""
+    root = tempfile.mkdtemp(prefix="tarvimo-e2e-")
+    inner = None
+    try:
+        inner = subprocess.Popen(
+            ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
+            env=private_environment(root), start_new_session=True,
+            preexec_fn=die_with_this_script)
+        return inner.wait()
+    finally:
+        stop(inner)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def main():
@@ -381,7 +483,8 @@ def main():
     parser.add_argument("--screenshot", metavar="FILE", help="save a PNG of the filled window")
     args = parser.parse_args()
 
-    missing = [tool for tool in ("Xvfb", "xdotool", "xwininfo", "import", "convert")
+    missing = [tool for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import", "convert",
+                                 "openbox", "dbus-run-session")
                if shutil.which(tool) is None]
     if missing:
         print(f"missing tools: {', '.join(missing)} (run scripts/setup.sh's installation)",
@@ -394,25 +497,26 @@ def main():
         return 1
     # A test runner's timeout ends this script by a signal; the clean-up must still run.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped by a signal"))
+    root = os.environ.get(INSIDE_SESSION)
+    if root is None:
+        return run_in_private_session()
+    die_with_this_script()  # with dbus-run-session, which ends the session's bus after it
+
     screenshot = os.path.abspath(args.screenshot) if args.screenshot else None
-    root = tempfile.mkdtemp(prefix="tarvimo-e2e-")
     log_path = os.path.join(root, "log.txt")
-    try:
-        with open(log_path, "w+b") as log:
-            try:
-                scenario(program, screenshot, root, log)
-            except Exception as failure:  # every failure is reported with the program's output
-                log.seek(0)
-                output = log.read().decode(errors="replace")
-                if isinstance(failure, Failure):
-                    print(f"FAIL: {failure}", file=sys.stderr)
-                else:
-                    print("FAIL:", traceback.format_exc(), file=sys.stderr)
-                if output:
-                    print(f"output of Xvfb and the program:\n{output}", file=sys.stderr)
-                return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    with open(log_path, "w+b") as log:
+        try:
+            scenario(program, screenshot, root, log)
+        except Exception as failure:  # every failure is reported with the program's output
+            log.seek(0)
+            output = log.read().decode(errors="replace")
+            if isinstance(failure, Failure):
+                print(f"FAIL: {failure}", file=sys.stderr)
+            else:
+                print("FAIL:", traceback.format_exc(), file=sys.stderr)
+            if output:
+                print(f"output of Xvfb, openbox and the program:\n{output}", file=sys.stderr)
+            return 1
     print("PASS")
     return 0
 

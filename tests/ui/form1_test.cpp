@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 using namespace tarvimo;
 
@@ -282,8 +283,13 @@ private slots:
         QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(flags & Qt::WindowTitleHint);
-        // Tool windows are the ones desktops keep off their task bars.
-        QCOMPARE(form.windowType(), Qt::Tool);
+        // An ordinary top-level window, which task bars and window switchers list; a tool
+        // window would be left out, and a transient one would follow its owner.
+        QCOMPARE(form.windowType(), Qt::Window);
+        QVERIFY(!(flags & Qt::WindowStaysOnTopHint));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.windowHandle()->transientParent(), nullptr);
         QVERIFY(!form.windowIcon().pixmap(48, 48).isNull());
     }
 
