@@ -10,9 +10,10 @@ TARVIMO_BUILD_PACKAGES=(g++ cmake make pkg-config python3 libicu-dev libgtest-de
 TARVIMO_PACKAGING_PACKAGES=(dpkg-dev desktop-file-utils appstream)
 # The window's Chinese faces: Song/serif, Hei/sans.
 TARVIMO_FONT_PACKAGES=(fonts-noto-cjk fonts-wqy-zenhei)
-# A real X server, a window manager, a private D-Bus session and the tools the window's
-# end-to-end test drives it with.
-TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick openbox dbus-daemon)
+# A real X server, a window manager, a private D-Bus session with the accessibility bus, and
+# the tools the window's end-to-end test drives and reads it with.
+TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick openbox dbus-daemon at-spi2-core
+    python3-pyatspi)
 # clang with its sanitizer and libFuzzer run-time libraries, for the second test configuration.
 TARVIMO_SANITIZE_PACKAGES=(clang libclang-rt-dev)
 # Static analysis of the program's own sources.

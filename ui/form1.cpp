@@ -8,6 +8,7 @@
 #include "folder_list.h"
 #include "message_box.h"
 #include "status_indicator.h"
+#include "window_accessibility.h"
 #include "window_fonts.h"
 
 #include <QLineEdit>
@@ -22,11 +23,14 @@ namespace {
 constexpr QSize clientSize(312, 304);
 constexpr int statusInterval = 5000;
 
-QLineEdit* makeTextBox(QWidget* window, const char* name, const QRect& place)
+// A screen reader names the box by its caption, which is said without its colon.
+QLineEdit* makeTextBox(QWidget* window, const char* name, const QRect& place,
+                       const QString& spokenName)
 {
     auto* box = new QLineEdit(window);
     box->setObjectName(QString::fromLatin1(name));
     box->setGeometry(place);
+    box->setAccessibleName(spokenName);
     return box;
 }
 
@@ -56,11 +60,12 @@ CaptionLabel* makeLabel(QWidget* window, const char* name, const QRect& place,
 }
 
 CaptionLabel* makeCaption(QWidget* window, const char* name, const QRect& place,
-                          const QString& caption)
+                          const QString& caption, QWidget* box)
 {
     CaptionLabel* label =
         makeLabel(window, name, place, caption, chineseFont(ChineseFace::Song, 12, QFont::Bold));
     label->setTextRole(QPalette::ButtonText);
+    label->setBuddy(box);
     return label;
 }
 
@@ -71,24 +76,29 @@ Form1::Form1(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       m_picture(QStringLiteral(":/background.jpg"))
 {
+    // Before any control exists: Qt keeps the first interface it hands out for an object.
+    installWindowAccessibility();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(applicationTitle());
     setWindowIcon(QIcon(QStringLiteral(":/tarvimo.png")));
     setFixedSize(clientSize);
     setFont(windowFont());
 
-    m_text1 = makeTextBox(this, "Text1", QRect(72, 24, 153, 18));
+    m_text1 = makeTextBox(this, "Text1", QRect(72, 24, 153, 18), QStringLiteral("添加文件"));
     m_command1 = makeButton(this, "Command1", QRect(232, 24, 49, 17), QStringLiteral("浏览…"));
-    m_text2 = makeTextBox(this, "Text2", QRect(72, 56, 153, 18));
-    m_text3 = makeTextBox(this, "Text3", QRect(144, 208, 81, 18));
+    m_text2 = makeTextBox(this, "Text2", QRect(72, 56, 153, 18), QStringLiteral("输出目录"));
+    m_text3 =
+        makeTextBox(this, "Text3", QRect(144, 208, 81, 18), QStringLiteral("每份分割文件的字数"));
     m_command2 = makeButton(this, "Command2", QRect(200, 232, 65, 33), QStringLiteral("开始分割"));
     m_drive1 = new DriveList(this);
     m_drive1->setObjectName(QStringLiteral("Drive1"));
     m_drive1->setGeometry(8, 80, 209, 20);
+    m_drive1->setAccessibleName(QStringLiteral("驱动器"));
     m_dir1 = new FolderList(this);
     m_dir1->setObjectName(QStringLiteral("Dir1"));
     m_dir1->setGeometry(8, 104, 209, 90);
-    m_text4 = makeTextBox(this, "Text4", QRect(104, 240, 81, 18));
+    m_dir1->setAccessibleName(QStringLiteral("文件夹"));
+    m_text4 = makeTextBox(this, "Text4", QRect(104, 240, 81, 18), QStringLiteral("分割文件名称"));
 
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));
@@ -103,15 +113,18 @@ Form1::Form1(QWidget* parent)
                          QStringLiteral("Tarvimo 项目组 电话：400-000-0000"),
                          chineseFont(ChineseFace::Hei, 14, QFont::Normal));
     m_label6->setTextColor(QColor(0, 0, 255));
-    m_label1 = makeCaption(this, "Label1", QRect(8, 24, 65, 17), QStringLiteral("添加文件："));
-    m_label2 = makeCaption(this, "Label2", QRect(8, 56, 65, 17), QStringLiteral("输出目录："));
-    m_label3 =
-        makeCaption(this, "Label3", QRect(8, 208, 137, 17), QStringLiteral("每份分割文件的字数："));
-    m_label4 =
-        makeCaption(this, "Label4", QRect(8, 240, 113, 17), QStringLiteral("分割文件名称："));
+    m_label1 =
+        makeCaption(this, "Label1", QRect(8, 24, 65, 17), QStringLiteral("添加文件："), m_text1);
+    m_label2 =
+        makeCaption(this, "Label2", QRect(8, 56, 65, 17), QStringLiteral("输出目录："), m_text2);
+    m_label3 = makeCaption(this, "Label3", QRect(8, 208, 137, 17),
+                           QStringLiteral("每份分割文件的字数："), m_text3);
+    m_label4 = makeCaption(this, "Label4", QRect(8, 240, 113, 17), QStringLiteral("分割文件名称："),
+                           m_text4);
     m_label5 = makeLabel(this, "Label5", QRect(240, 80, 41, 137), StatusIndicator::readyText(),
                          chineseFont(ChineseFace::YouYuan, 24, QFont::Bold));
     m_label5->setTextColor(QColor(255, 0, 0));
+    m_label5->setReadsAsStatus(true);
 
     m_status = new StatusIndicator(m_label5, m_timer1, this);
 

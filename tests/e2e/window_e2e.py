@@ -3,9 +3,10 @@
 
 Starts Xvfb with the openbox window manager inside a D-Bus session of its own, runs the program
 in a fresh working folder, clicks and types at the controls' places, and checks what the user
-would see and get: an ordinary window that task bars list, the refusal message box for empty
-boxes, the part files' bytes, and the red status column (Done once the job has returned, Ready
-again five seconds later). Closing the window must end the program. Settings, caches and
+would see and get: an ordinary window that task bars list, the controls' names and labels as a
+screen reader finds them on the accessibility bus, the refusal message box for empty boxes, the
+part files' bytes, and the red status column (Done once the job has returned, Ready again five
+seconds later), whose changes the screen reader hears. Closing the window must end the program. Settings, caches and
 run-time files go to folders of its own; everything it starts or creates is removed again,
 also when a check fails.
 
@@ -17,6 +18,7 @@ also when a check fails.
 import argparse
 import ctypes
 import ctypes.util
+import importlib.util
 import os
 import re
 import select
@@ -30,10 +32,38 @@ import traceback
 
 # Places of the controls in the window's client area, in pixels: (left, top, width, height).
 TEXT1 = (72, 24, 153, 18)
+TEXT2 = (72, 56, 153, 18)
 TEXT3 = (144, 208, 81, 18)
 TEXT4 = (104, 240, 81, 18)
+COMMAND1 = (232, 24, 49, 17)
 COMMAND2 = (200, 232, 65, 33)
+DRIVE1 = (8, 80, 209, 20)
+DIR1 = (8, 104, 209, 90)
+LABEL1 = (8, 24, 65, 17)
+LABEL2 = (8, 56, 65, 17)
+LABEL3 = (8, 208, 137, 17)
+LABEL4 = (8, 240, 113, 17)
+LABEL5 = (240, 80, 41, 137)
+LABEL6 = (0, 288, 249, 17)
 CLIENT_SIZE = (312, 304)
+
+# What a screen reader finds at each place: role, name, and the name of the label naming it.
+ACCESSIBLE = {
+    TEXT1: ("text", "添加文件", "添加文件："),
+    TEXT2: ("text", "输出目录", "输出目录："),
+    TEXT3: ("text", "每份分割文件的字数", "每份分割文件的字数："),
+    TEXT4: ("text", "分割文件名称", "分割文件名称："),
+    LABEL1: ("label", "添加文件：", None),
+    LABEL2: ("label", "输出目录：", None),
+    LABEL3: ("label", "每份分割文件的字数：", None),
+    LABEL4: ("label", "分割文件名称：", None),
+    LABEL5: ("status bar", "准备", None),
+    LABEL6: ("label", "Tarvimo 项目组 电话：400-000-0000", None),
+    COMMAND1: ("push button", "浏览…", None),
+    COMMAND2: ("push button", "开始分割", None),
+    DRIVE1: ("combo box", "驱动器", None),
+    DIR1: ("list", "文件夹", None),
+}
 
 # The status column and its five lines of 24-px characters, 27 px apart.
 STATUS_LEFT, STATUS_RIGHT = 240, 281
@@ -168,6 +198,80 @@ def check_ordinary_window(env, window):
     hints = [int(v, 16) for v in window_property(env, window, "_MOTIF_WM_HINTS")]
     if len(hints) < 3 or not hints[0] & 2 or hints[2] & (0x01 | 0x20 | 0x40):
         raise Failure(f"the window asks for a minimise or maximise button: {hints}")
+
+
+class ScreenReader:
+    """Reads the program's window over the accessibility bus, as a screen reader does, and
+    hears the names the status bar announces."""
+
+    def __init__(self):
+        # Imported here, inside the private session: pyatspi reaches for the bus at once.
+        import pyatspi
+        from gi.repository import Gio, GLib
+        self.atspi = pyatspi
+        self.gerror = GLib.GError
+        self.context = GLib.MainContext.default()
+        # A screen reader turns the desktop's accessibility on when it starts.
+        Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
+            "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+            GLib.Variant("(ssv)", ("org.a11y.Status", "IsEnabled", GLib.Variant("b", True))),
+            None, Gio.DBusCallFlags.NONE, 10000, None)
+        self.heard = []  # the status bar's names, as each change was announced
+        pyatspi.Registry.registerEventListener(self._name_changed,
+                                               "object:property-change:accessible-name")
+
+    def _name_changed(self, event):
+        try:
+            if event.source is not None and event.source.getRoleName() == "status bar":
+                self.heard.append(event.source.name)
+        except self.gerror:
+            pass  # a message box's texts, gone with the box before the event is read
+
+    def listen(self):
+        """Takes in what the bus has delivered so far."""
+        while self.context.pending():
+            self.context.iteration(False)
+
+    def window(self):
+        """The program's frame, or None while the program has not shown it."""
+        self.listen()
+        for application in self.atspi.Registry.getDesktop(0):
+            if application is None or application.name != "Tarvimo":
+                continue
+            for child in application:
+                if child is not None and child.getRoleName() == "frame":
+                    return child
+        return None
+
+    def check_window(self, frame):
+        """The frame is named after the program, and each control reads as ACCESSIBLE says."""
+        if frame.name != "Tarvimo":
+            raise Failure(f"the window reads as {frame.name!r}")
+        # Places on the screen, made relative to the frame's client area.
+        origin = frame.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        found = {}
+        for child in frame:
+            extents = child.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+            found[(extents.x - origin.x, extents.y - origin.y, extents.width,
+                   extents.height)] = child
+        for place, (role, name, label) in ACCESSIBLE.items():
+            child = found.get(place)
+            if child is None:
+                raise Failure(f"nothing accessible at {place}")
+            seen = (child.getRoleName(), child.name)
+            if seen != (role, name):
+                raise Failure(f"at {place} a screen reader finds {seen}, not {(role, name)}")
+            labels = [relation.getTarget(i).name for relation in child.getRelationSet()
+                      if relation.getRelationType() == self.atspi.RELATION_LABELLED_BY
+                      for i in range(relation.getNTargets())]
+            if labels != ([label] if label else []):
+                raise Failure(f"{name} is labelled by {labels}")
+
+    def wait_to_hear(self, name, seconds):
+        def heard():
+            self.listen()
+            return name in self.heard
+        wait_for(f"the status bar to announce {name}", heard, seconds)
 
 
 def stop(process):
@@ -384,6 +488,7 @@ def scenario(program, screenshot, root, log):
                if not k.startswith(("QT_", "WAYLAND_", "XAUTHORITY"))}
         env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
         manager = start_window_manager(env, log)
+        reader = ScreenReader()
         app = subprocess.Popen([program], cwd=work, env=env, stdout=log, stderr=log,
                                start_new_session=True, preexec_fn=die_with_this_script)
         found = wait_for("the window", lambda: visible_windows(env, "Tarvimo"), 30)
@@ -393,6 +498,7 @@ def scenario(program, screenshot, root, log):
         check_ordinary_window(env, window)
         screen = Screen(env, window)
         wait_for_status(screen, "Ready", 10)
+        reader.check_window(wait_for("the window on the accessibility bus", reader.window, 10))
 
         # Start with the boxes empty: the refusal box, and nothing else changes.
         screen.click(COMMAND2)
@@ -419,6 +525,7 @@ def scenario(program, screenshot, root, log):
         screen.click(COMMAND2)
         # The window paints again only once the job has returned, so Done is what shows.
         wait_for_status(screen, "Done", TIMER_SECONDS - 1)
+        reader.wait_to_hear("完成", 5)
         check_parts(work, text)
 
         def ready():
@@ -428,6 +535,8 @@ def scenario(program, screenshot, root, log):
             return state == "Ready"
 
         wait_for("the status column to return to Ready", ready, TIMER_SECONDS + 10)
+        reader.heard.clear()
+        reader.wait_to_hear("准备", 5)
 
         with open(source, "rb") as f:
             if f.read() != source_bytes:
@@ -486,6 +595,8 @@ def main():
     missing = [tool for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import", "convert",
                                  "openbox", "dbus-run-session")
                if shutil.which(tool) is None]
+    if importlib.util.find_spec("pyatspi") is None:
+        missing.append(f"pyatspi for {sys.executable}")
     if missing:
         print(f"missing tools: {', '.join(missing)} (run scripts/setup.sh's installation)",
               file=sys.stderr)

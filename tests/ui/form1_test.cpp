@@ -10,6 +10,7 @@
 #include "window_controls.h"
 #include "window_fonts.h"
 
+#include <QAccessible>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -522,6 +523,76 @@ private slots:
                 QVERIFY2(lineBottom[line] + 1 < lineTop[line + 1],
                          qPrintable(QString::number(line)));
             }
+        }
+    }
+
+    // What a screen reader finds: each control's role and name, and which caption names
+    // which box, in both directions.
+    void accessibleControls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("spoken");
+        QTest::addColumn<QString>("caption"); // the label tied to the control, if any
+        const int box = QAccessible::EditableText;
+        const int label = QAccessible::StaticText;
+        QTest::newRow("Form1") << "Form1" << int(QAccessible::Window) << "Tarvimo"
+                               << "";
+        QTest::newRow("Text1") << "Text1" << box << "添加文件"
+                               << "Label1";
+        QTest::newRow("Text2") << "Text2" << box << "输出目录"
+                               << "Label2";
+        QTest::newRow("Text3") << "Text3" << box << "每份分割文件的字数"
+                               << "Label3";
+        QTest::newRow("Text4") << "Text4" << box << "分割文件名称"
+                               << "Label4";
+        QTest::newRow("Label1") << "Label1" << label << "添加文件："
+                                << "";
+        QTest::newRow("Label2") << "Label2" << label << "输出目录："
+                                << "";
+        QTest::newRow("Label3") << "Label3" << label << "每份分割文件的字数："
+                                << "";
+        QTest::newRow("Label4") << "Label4" << label << "分割文件名称："
+                                << "";
+        QTest::newRow("Label6") << "Label6" << label << "Tarvimo 项目组 电话：400-000-0000"
+                                << "";
+        QTest::newRow("Label5, its blanks left out")
+            << "Label5" << int(QAccessible::StatusBar) << "准备"
+            << "";
+        QTest::newRow("Drive1") << "Drive1" << int(QAccessible::ComboBox) << "驱动器"
+                                << "";
+        QTest::newRow("Dir1") << "Dir1" << int(QAccessible::List) << "文件夹"
+                              << "";
+        QTest::newRow("Command1") << "Command1" << int(QAccessible::Button) << "浏览…"
+                                  << "";
+        QTest::newRow("Command2") << "Command2" << int(QAccessible::Button) << "开始分割"
+                                  << "";
+    }
+
+    void accessibleControls()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, role);
+        QFETCH(QString, spoken);
+        QFETCH(QString, caption);
+        Form1 form;
+        QWidget* control = name == QStringLiteral("Form1") ? &form : form.findChild<QWidget*>(name);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(read != nullptr);
+        QCOMPARE(int(read->role()), role);
+        QCOMPARE(read->text(QAccessible::Name), spoken);
+
+        QStringList labelledBy;
+        for (const auto& [other, relation] : read->relations(QAccessible::Label)) {
+            labelledBy.append(other->object()->objectName());
+        }
+        QCOMPARE(labelledBy, caption.isEmpty() ? QStringList() : QStringList{caption});
+        if (!caption.isEmpty()) {
+            QAccessibleInterface* label =
+                QAccessible::queryAccessibleInterface(form.findChild<QWidget*>(caption));
+            const auto named = label->relations(QAccessible::Labelled);
+            QCOMPARE(named.size(), 1);
+            QCOMPARE(named.constFirst().first->object(), control);
         }
     }
 

@@ -3,6 +3,7 @@
 #include "status_indicator.h"
 #include "window_controls.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -133,6 +134,30 @@ private slots:
         Form1 form;
         play(form, calls);
         QCOMPARE(control<CaptionLabel>(form, "Label5")->visibleLines(), column);
+    }
+
+    void screenReadersReadTheStateWithoutBlanks_data()
+    {
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("ready") << "" << QStringLiteral("准备");
+        QTest::newRow("splitting") << "S" << QStringLiteral("正在分割");
+        QTest::newRow("done") << "SD" << QStringLiteral("完成");
+        QTest::newRow("ready after the tick") << "SDT" << QStringLiteral("准备");
+    }
+
+    // The change itself reaches screen readers as an event over the accessibility bus, which
+    // only the end-to-end test has.
+    void screenReadersReadTheStateWithoutBlanks()
+    {
+        QFETCH(QString, calls);
+        QFETCH(QString, spoken);
+        Form1 form;
+        play(form, calls);
+        QAccessibleInterface* status =
+            QAccessible::queryAccessibleInterface(control<CaptionLabel>(form, "Label5"));
+        QCOMPARE(status->role(), QAccessible::StatusBar);
+        QCOMPARE(status->text(QAccessible::Name), spoken);
     }
 
     void aNewTextShowsAtTheNextPaint()
