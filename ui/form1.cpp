@@ -7,6 +7,7 @@
 #include "engine.h"
 #include "folder_list.h"
 #include "message_box.h"
+#include "start_press_filter.h"
 #include "status_indicator.h"
 #include "window_accessibility.h"
 #include "window_fonts.h"
@@ -127,6 +128,7 @@ Form1::Form1(QWidget* parent)
     m_label5->setReadsAsStatus(true);
 
     m_status = new StatusIndicator(m_label5, m_timer1, this);
+    m_startPresses = new StartPressFilter(m_command2, this);
 
     // Tab walks the boxes from the name box at the bottom up to the source box at the top.
     setTabOrder(m_text4, m_dir1);
@@ -168,13 +170,17 @@ void Form1::command2Click()
         return;
     }
     m_status->showSplitting();
+    m_startPresses->jobStarting();
     // The job runs to its end right here: nothing is repainted and no click is taken meanwhile,
-    // so the request cannot change under it and no second job can start.
+    // so the request cannot change under it and no second job can start. The clicks and keys
+    // that waited meanwhile are dropped, not run after it.
     const SplitOutcome outcome = splitIntoParts(request, check.charsPerPart);
     if (outcome.completed) {
         m_status->showDone();
+        m_startPresses->dropInputQueuedDuringJob();
         return;
     }
+    m_startPresses->dropInputQueuedDuringJob();
     // The column keeps reading Splitting while the message is up, tying the message to the
     // job; once it is dismissed the job is over and the column must not claim otherwise.
     showMessage(this, QString::fromStdU16String(outcome.failureDetail), QMessageBox::Warning);

@@ -13,6 +13,7 @@ class CaptionLabel;
 class CommonDialog;
 class DriveList;
 class FolderList;
+class StartPressFilter;
 class StatusIndicator;
 
 // The program's one window: a fixed 312 × 304 px landscape holding the four boxes, the two
@@ -66,6 +67,7 @@ private:
     CaptionLabel* m_label4;
     CaptionLabel* m_label5;
     StatusIndicator* m_status;
+    StartPressFilter* m_startPresses;
 };
 
 } // namespace tarvimo

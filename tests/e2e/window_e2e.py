@@ -3,7 +3,8 @@
 
 Starts Xvfb with the openbox window manager inside a D-Bus session of its own, runs the program
 in a fresh working folder, clicks and types at the controls' places, and checks what the user
-would see and get: an ordinary window that task bars list, the controls' names and labels as a
+would see and get: an ordinary window that task bars list, one job for each press of Start
+(none for a double-click's second press or a press during a job), the controls' names and labels as a
 screen reader finds them on the accessibility bus, the refusal message box for empty boxes, the
 part files' bytes, and the red status column (Done once the job has returned, Ready again five
 seconds later), whose changes the screen reader hears. Closing the window must end the program. Settings, caches and
@@ -327,13 +328,27 @@ class Screen:
         if (width, height) != CLIENT_SIZE:
             raise Failure(f"the window measures {width}x{height}, not {CLIENT_SIZE}")
 
+    # One xdotool call moves and clicks: the server takes its requests in order. (Its --sync
+    # would wait for a motion that never comes when the pointer is already there.)
     def click(self, place):
         x = self.left + place[0] + place[2] // 2
         y = self.top + place[1] + place[3] // 2
-        run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1", env=self.env)
+        run("xdotool", "mousemove", str(x), str(y), "click", "1", env=self.env)
+
+    def double_click(self, place):
+        """Two presses 80 ms apart, well inside any desktop's double-click interval."""
+        x = self.left + place[0] + place[2] // 2
+        y = self.top + place[1] + place[3] // 2
+        run("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2",
+            "--delay", "80", "1", env=self.env)
 
     def type_into(self, place, text):
         self.click(place)
+        run("xdotool", "type", "--delay", "20", text, env=self.env)
+
+    def replace_text(self, place, text):
+        self.click(place)
+        self.key("ctrl+a")
         run("xdotool", "type", "--delay", "20", text, env=self.env)
 
     def key(self, name):
@@ -455,18 +470,20 @@ def files_in(folder):
     return sorted(e.name for e in os.scandir(folder) if e.is_file(follow_symlinks=False))
 
 
-def check_parts(work, text):
-    pieces = [text[i:i + COUNT] for i in range(0, len(text), COUNT)]
+def check_parts(folder, text, count, jobs):
+    """The folder holds the parts of text at count characters a part, as that many jobs
+    appending to them leave them."""
+    pieces = [text[i:i + count] for i in range(0, len(text), count)]
     names = [f"{BASE_NAME}{k}.txt" for k in range(1, len(pieces) + 1)]
-    if files_in(work) != sorted(names):
-        raise Failure(f"the working folder holds {files_in(work)}, not {names}")
+    if files_in(folder) != sorted(names):
+        raise Failure(f"{folder} holds {len(files_in(folder))} files, not {len(names)} parts")
     for name, piece in zip(names, pieces):
-        with open(os.path.join(work, name), "rb") as f:
+        with open(os.path.join(folder, name), "rb") as f:
             got = f.read()
-        want = piece.encode("gb18030") + b"\r\n"
+        want = (piece.encode("gb18030") + b"\r\n") * jobs
         if got != want:
-            raise Failure(f"{name} holds {len(got)} bytes that differ from the "
-                          f"{len(want)} expected")
+            raise Failure(f"{name} holds {len(got)} bytes, not the {len(want)} that "
+                          f"{jobs} job(s) write")
 
 
 def wait_for_status(screen, state, seconds):
@@ -526,7 +543,26 @@ def scenario(program, screenshot, root, log):
         # The window paints again only once the job has returned, so Done is what shows.
         wait_for_status(screen, "Done", TIMER_SECONDS - 1)
         reader.wait_to_hear("完成", 5)
-        check_parts(work, text)
+        check_parts(work, text, COUNT, jobs=1)
+
+        # A double-click, well after that press: one more job, not two.
+        time.sleep(max(0.0, pressed + 1.0 - time.monotonic()))
+        screen.double_click(COMMAND2)
+        wait_for_status(screen, "Done", TIMER_SECONDS - 1)
+
+        # A press while a long job runs (one part a character) starts none after it.
+        long_out = os.path.join(root, "long")
+        os.mkdir(long_out)
+        screen.replace_text(TEXT2, long_out)
+        screen.replace_text(TEXT3, "1")
+        first, last = (os.path.join(long_out, f"{BASE_NAME}{k}.txt") for k in (1, len(text)))
+        pressed = time.monotonic()
+        screen.click(COMMAND2)
+        wait_for("the long job to start", lambda: os.path.exists(first), 10)
+        screen.click(COMMAND2)
+        if os.path.exists(last):
+            raise Failure("the long job ended before the second press: make it longer")
+        wait_for_status(screen, "Done", 60)
 
         def ready():
             state = screen.status()
@@ -537,6 +573,9 @@ def scenario(program, screenshot, root, log):
         wait_for("the status column to return to Ready", ready, TIMER_SECONDS + 10)
         reader.heard.clear()
         reader.wait_to_hear("准备", 5)
+        # Any job wrongly started by a press would have ended long since.
+        check_parts(work, text, COUNT, jobs=2)
+        check_parts(long_out, text, 1, jobs=1)
 
         with open(source, "rb") as f:
             if f.read() != source_bytes:

@@ -15,9 +15,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidgetItem>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QStringEncoder>
@@ -113,6 +115,21 @@ void pressStart(Form1& form)
 void pressBrowse(Form1& form)
 {
     QTest::mouseClick(control<QPushButton>(form, "Command1"), Qt::LeftButton);
+}
+
+// A mouse press and release on the button at the given time, as the window system stamps it.
+void clickAt(QWidget* button, quint64 time)
+{
+    const QPointF at = QRectF(button->rect()).center();
+    const QPointF global = button->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    press.setTimestamp(time);
+    QApplication::sendEvent(button, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    release.setTimestamp(time);
+    QApplication::sendEvent(button, &release);
 }
 
 // Opens folder in Dir1 as a user would: select its entry and press Enter.
@@ -563,6 +580,96 @@ private slots:
         written.sort();
         QCOMPARE(written, files);
         QCOMPARE(readFile(source), sourceBytes);
+    }
+
+    void pressesCloserThanADoubleClickStartOneJob_data()
+    {
+        // When each press comes, in milliseconds after the first; "interval" stands for the
+        // desktop's double-click interval.
+        QTest::addColumn<QList<int>>("presses");
+        QTest::addColumn<int>("jobs");
+        const int interval = QApplication::doubleClickInterval();
+        QTest::newRow("one press") << QList<int>{0} << 1;
+        QTest::newRow("a double-click") << QList<int>{0, 90} << 1;
+        QTest::newRow("a triple click") << QList<int>{0, 90, 180} << 1;
+        QTest::newRow("the second press just inside the interval")
+            << QList<int>{0, interval - 1} << 1;
+        QTest::newRow("the second press at the interval") << QList<int>{0, interval} << 2;
+        QTest::newRow("a double-click, then a press after the interval")
+            << QList<int>{0, 90, interval + 10} << 2;
+        QTest::newRow("two double-clicks")
+            << QList<int>{0, 90, 3 * interval, 3 * interval + 90} << 2;
+    }
+
+    void pressesCloserThanADoubleClickStartOneJob()
+    {
+        QFETCH(QList<int>, presses);
+        QFETCH(int, jobs);
+        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        QVERIFY(writeFile(source, "ab"));
+        Form1 form;
+        form.load();
+        fillBoxes(form, source, m_out, QStringLiteral("1"), QStringLiteral("p"));
+        ModalAnswerer answerer;
+        const quint64 first = 1000000;
+        for (const int after : presses) {
+            clickAt(control<QPushButton>(form, "Command2"), first + quint64(after));
+        }
+        QCOMPARE(answerer.boxes.size(), 0);
+        QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("a\r\n").repeated(jobs));
+        QCOMPARE(readFile(m_out + QStringLiteral("/p2.txt")), QByteArray("b\r\n").repeated(jobs));
+    }
+
+    // Through the window system's own double-click, which adds a double-click event to the
+    // second press.
+    void aDoubleClickOnStartRunsOneJob()
+    {
+        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        QVERIFY(writeFile(source, "ab"));
+        Form1 form;
+        form.load();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        fillBoxes(form, source, m_out, QStringLiteral("2"), QStringLiteral("p"));
+        ModalAnswerer answerer;
+        QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {},
+                           control<QPushButton>(form, "Command2")->geometry().center());
+        QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("ab\r\n"));
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+    }
+
+    // What the user did while a job ran waits in the queue until the job ends: it is dropped
+    // then, not carried out after the job.
+    void inputWaitingDuringAJobIsDropped()
+    {
+        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        QVERIFY(writeFile(source, "ab"));
+        Form1 form;
+        form.load();
+        fillBoxes(form, source, m_out, QStringLiteral("2"), QStringLiteral("p"));
+        ModalAnswerer answerer;
+        auto* start = control<QPushButton>(form, "Command2");
+        auto* name = control<QLineEdit>(form, "Text4");
+        // A press of Start long after any double-click, and a key typed into the name box.
+        const quint64 later = quint64(QTest::lastMouseTimestamp) + 60000;
+        const QPointF at = QRectF(start->rect()).center();
+        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            auto* event = new QMouseEvent(
+                type, at, start->mapToGlobal(at), Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            event->setTimestamp(later);
+            QCoreApplication::postEvent(start, event);
+        }
+        QCoreApplication::postEvent(
+            name, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+        pressStart(form);
+        // Back in the event loop, whatever is still queued is handled.
+        QCoreApplication::processEvents();
+        QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("ab\r\n"));
+        QCOMPARE(name->text(), QStringLiteral("p"));
+        QCOMPARE(answerer.boxes.size(), 0);
+        // Input after the job is taken as usual.
+        QTest::keyClick(name, Qt::Key_Y);
+        QCOMPARE(name->text(), QStringLiteral("py"));
     }
 
     void tooManyPartsAreRefusedBeforeAnyIsWritten()
