@@ -32,6 +32,12 @@ QLineEdit* makeTextBox(QWidget* window, const char* name, const QRect& place,
     box->setObjectName(QString::fromLatin1(name));
     box->setGeometry(place);
     box->setAccessibleName(spokenName);
+    // The 18-px box leaves 16 px inside its frame, less than the substitute faces' line (17 px
+    // for Noto CJK at 12 px), and centring that line cuts the descenders and the foot of the
+    // hanzi. The line's top holds only the face's generous ascent, empty above the tallest
+    // ink, so the text sits on the bottom instead: the descent fits and only that emptiness
+    // is cut. The frame, the face and the box stay as they are.
+    box->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     return box;
 }
 

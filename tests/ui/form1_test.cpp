@@ -16,8 +16,10 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -81,6 +83,28 @@ bool isBlend(QRgb seen, QRgb under, QRgb ink)
     return between(qRed(seen), qRed(under), qRed(ink)) &&
            between(qGreen(seen), qGreen(under), qGreen(ink)) &&
            between(qBlue(seen), qBlue(under), qBlue(ink));
+}
+
+// The first and last rows within area holding dark ink, or nothing when none does.
+QList<int> inkRows(const QImage& image, const QRect& area)
+{
+    QList<int> rows;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 200) {
+                if (rows.size() < 2) {
+                    rows.append(y);
+                } else {
+                    rows.last() = y;
+                }
+                break;
+            }
+        }
+    }
+    if (rows.size() == 1) {
+        rows.append(rows.constFirst());
+    }
+    return rows;
 }
 
 bool differs(QRgb a, QRgb b)
@@ -594,6 +618,56 @@ private slots:
             QCOMPARE(named.size(), 1);
             QCOMPARE(named.constFirst().first->object(), control);
         }
+    }
+
+    void boxesShowWholeGlyphs_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        const QStringList texts{QStringLiteral("gjpqy"), QStringLiteral("国汉體"),
+                                QStringLiteral("ÁÉ|_"), QStringLiteral("读者gy/")};
+        for (const char* name : {"Text1", "Text2", "Text3", "Text4"}) {
+            for (const QString& text : texts) {
+                QTest::addRow("%s %s", name, qPrintable(text)) << name << text;
+            }
+        }
+    }
+
+    // A grab of the box holds every row of ink that the text (short enough for the narrowest
+    // box) has when drawn with room to spare: nothing is cut off at the top or the bottom of
+    // the 18-px box.
+    void boxesShowWholeGlyphs()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        Form1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* box = control<QLineEdit>(form, qPrintable(name));
+        QCOMPARE(box->height(), 18);
+        box->setText(text);
+        box->setCursorPosition(0);
+        // No caret: it would count as ink.
+        control<QWidget>(form, "Dir1")->setFocus();
+        QTRY_VERIFY(!box->hasFocus());
+
+        const QImage shot = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int frame = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box);
+        const QRect inside = shot.rect().adjusted(frame, frame, -frame, -frame);
+        const QList<int> seen = inkRows(shot, inside);
+
+        QImage roomy(400, 100, QImage::Format_RGB32);
+        roomy.fill(Qt::white);
+        {
+            QPainter painter(&roomy);
+            painter.setFont(box->font());
+            painter.setPen(Qt::black);
+            painter.drawText(QPoint(4, 60), text);
+        }
+        const QList<int> whole = inkRows(roomy, roomy.rect());
+        QVERIFY(!whole.isEmpty());
+        QVERIFY2(!seen.isEmpty(), "no text in the box");
+        QCOMPARE(seen.constLast() - seen.constFirst(), whole.constLast() - whole.constFirst());
     }
 
     // Last, as it runs and ends the application's event loop.
