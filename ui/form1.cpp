@@ -7,6 +7,7 @@
 #include "engine.h"
 #include "folder_list.h"
 #include "message_box.h"
+#include "path_drops.h"
 #include "start_press_filter.h"
 #include "status_indicator.h"
 #include "window_accessibility.h"
@@ -106,6 +107,9 @@ Form1::Form1(QWidget* parent)
     m_dir1->setGeometry(8, 104, 209, 90);
     m_dir1->setAccessibleName(QStringLiteral("文件夹"));
     m_text4 = makeTextBox(this, "Text4", QRect(104, 240, 81, 18), QStringLiteral("分割文件名称"));
+    // A file manager drops URLs; the source box takes a file's path, the output box a folder's.
+    takePathDrops(m_text1, DroppedPath::File);
+    takePathDrops(m_text2, DroppedPath::Folder);
 
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));

@@ -19,13 +19,16 @@
 #include <QLineEdit>
 #include <QListWidgetItem>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <cerrno>
 #include <memory>
 
@@ -670,6 +673,108 @@ private slots:
         // Input after the job is taken as usual.
         QTest::keyClick(name, Qt::Key_Y);
         QCOMPARE(name->text(), QStringLiteral("py"));
+    }
+
+    void dropsOnTheBoxes_data()
+    {
+        // What is dropped, as a file manager offers it: "file:NAME" / "folder:NAME" are local
+        // (NAME below the temporary root, "+" joining several), anything else a URL as is;
+        // "text:" is plain text from an editor. "=TEXT" expects the box to hold TEXT, "path:"
+        // the local path of what was dropped, "url:" the dropped URLs as plain text.
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("dropped");
+        QTest::addColumn<QString>("holds");
+        QTest::newRow("a file on Text1") << "Text1"
+                                         << "file:书/三体 1.txt"
+                                         << "path:";
+        QTest::newRow("a folder on Text2") << "Text2"
+                                           << "folder:书"
+                                           << "path:";
+        QTest::newRow("a folder with a trailing slash on Text2") << "Text2"
+                                                                 << "folder:书/"
+                                                                 << "path:";
+        QTest::newRow("a folder on Text1") << "Text1"
+                                           << "folder:书"
+                                           << "url:";
+        QTest::newRow("a file on Text2") << "Text2"
+                                         << "file:书/三体 1.txt"
+                                         << "url:";
+        QTest::newRow("two files on Text1") << "Text1"
+                                            << "file:书/三体 1.txt+书/b.txt"
+                                            << "url:";
+        QTest::newRow("a missing file on Text1") << "Text1"
+                                                 << "file:书/无.txt"
+                                                 << "url:";
+        QTest::newRow("a remote file on Text1") << "Text1"
+                                                << "sftp://host/书/三体.txt"
+                                                << "url:";
+        QTest::newRow("a file on Text3") << "Text3"
+                                         << "file:书/三体 1.txt"
+                                         << "url:";
+        QTest::newRow("plain text on Text1") << "Text1"
+                                             << "text:/home/reader/a.txt"
+                                             << "=/home/reader/a.txt";
+    }
+
+    // Only the box's text changes, as with typing: no handler runs and the lists stay.
+    void dropsOnTheBoxes()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, dropped);
+        QFETCH(QString, holds);
+        const QString root = canonical(m_root->path());
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/书")));
+        QVERIFY(writeFile(root + QStringLiteral("/书/三体 1.txt"), "x"));
+        QVERIFY(writeFile(root + QStringLiteral("/书/b.txt"), "x"));
+
+        auto data = std::make_unique<QMimeData>();
+        const qsizetype colon = dropped.indexOf(u':');
+        const QString scheme = dropped.left(colon);
+        if (scheme == QStringLiteral("text")) {
+            data->setText(dropped.mid(colon + 1));
+        } else {
+            QList<QUrl> urls;
+            if (scheme == QStringLiteral("file") || scheme == QStringLiteral("folder")) {
+                for (const QString& name : dropped.mid(colon + 1).split(u'+')) {
+                    urls.append(QUrl::fromLocalFile(root + u'/' + name));
+                }
+            } else {
+                urls.append(QUrl(dropped));
+            }
+            data->setUrls(urls);
+            // File managers offer the URLs as text too, which is what a plain drop inserts.
+            QStringList lines;
+            for (const QUrl& url : urls) {
+                lines.append(url.toString());
+            }
+            data->setText(lines.join(u'\n'));
+        }
+        QString expected = holds.mid(1);
+        if (holds == QStringLiteral("path:")) {
+            expected = QDir::cleanPath(data->urls().constFirst().toLocalFile());
+        } else if (holds == QStringLiteral("url:")) {
+            expected = data->text();
+        }
+
+        Form1 form;
+        form.load();
+        auto* target = control<QLineEdit>(form, qPrintable(box));
+        target->clear();
+        const QString listed = control<FolderList>(form, "Dir1")->path();
+        QSignalSpy edits(target, &QLineEdit::textEdited);
+        const QPoint at = target->rect().center();
+        // A file manager offers to move or copy; a move would have it delete its file.
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, offered, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, offered, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        QCOMPARE(target->text(), expected);
+        QCOMPARE(edits.count(), 1);
+        QCOMPARE(control<FolderList>(form, "Dir1")->path(), listed);
     }
 
     void tooManyPartsAreRefusedBeforeAnyIsWritten()
