@@ -5,7 +5,7 @@
 
 # Packages the project needs on a fresh Debian 12 machine.
 TARVIMO_BUILD_PACKAGES=(g++ cmake make pkg-config python3 libicu-dev libgtest-dev libgmock-dev
-    libbenchmark-dev qt6-base-dev libgl-dev qt6-translations-l10n)
+    libbenchmark-dev qt6-base-dev libgl-dev qt6-translations-l10n qt6-tools-dev qt6-l10n-tools)
 # Packaging (dpkg-shlibdeps) and the validators of the desktop entry and metainfo.
 TARVIMO_PACKAGING_PACKAGES=(dpkg-dev desktop-file-utils appstream)
 # The window's Chinese faces: Song/serif, Hei/sans.

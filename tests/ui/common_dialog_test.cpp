@@ -2,20 +2,55 @@
 #include "common_dialog.h"
 #include "modal_answerer.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
+#include <algorithm>
 
 using namespace tarvimo;
 
 namespace {
 
 const QString textFilter = QStringLiteral("文本文件(*.txt)|*.txt");
+
+// Every text the dialog shows or offers outside its list of files and its path and filter
+// boxes: captions, buttons, tool tips, menu entries, column headings.
+QStringList shownTexts(QFileDialog* dialog)
+{
+    QStringList texts;
+    for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            texts.append(label->text());
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            texts.append(button->text());
+        }
+        texts.append(widget->toolTip());
+        if (auto* header = qobject_cast<QHeaderView*>(widget)) {
+            for (int section = 0; section < header->count(); ++section) {
+                texts.append(
+                    header->model()->headerData(section, header->orientation()).toString());
+            }
+        }
+    }
+    for (QAction* action : dialog->findChildren<QAction*>()) {
+        texts.append(action->text());
+    }
+    texts.removeAll(QString());
+    return texts;
+}
 
 } // namespace
 
@@ -97,6 +132,65 @@ private slots:
         QVERIFY2(cancelText.startsWith(QStringLiteral("取消")), qPrintable(cancelText));
     }
 
+    // LANG is English here (see main): Qt's texts, the type column, the sizes and the dates
+    // are Chinese all the same.
+    void theDialogReadsChineseWhateverLangSays()
+    {
+        QCOMPARE(QLocale::system().language(), QLocale::English);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("子文件夹")));
+        QFile file(folder.filePath(QStringLiteral("a.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("abc") == 3);
+        file.close();
+        // Stamped once written: closing the file after a write would stamp it again.
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.setFileTime(QDateTime(QDate(2024, 5, 3), QTime(14, 5, 9)),
+                                 QFileDevice::FileModificationTime));
+        file.close();
+
+        QWidget window;
+        CommonDialog dialog(&window);
+        dialog.setFilter(textFilter);
+        ModalAnswerer answerer;
+        QList<QStringList> rows;
+        QStringList texts;
+        answerer.takeNext<QFileDialog>([&](QFileDialog* open) {
+            open->setDirectory(folder.path());
+            open->setViewMode(QFileDialog::Detail);
+            auto* view = open->findChild<QTreeView*>(QStringLiteral("treeView"));
+            QAbstractItemModel* list = view->model();
+            // The folder is read in the background.
+            QTRY_COMPARE(list->rowCount(view->rootIndex()), 2);
+            for (int row = 0; row < 2; ++row) {
+                QStringList columns;
+                for (int column = 0; column < list->columnCount(view->rootIndex()); ++column) {
+                    columns.append(list->index(row, column, view->rootIndex()).data().toString());
+                }
+                rows.append(columns);
+            }
+            texts = shownTexts(open);
+            open->reject();
+        });
+        dialog.ShowOpen();
+        QCOMPARE(answerer.taken, 1);
+        std::sort(rows.begin(), rows.end());
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).mid(0, 2),
+                 (QStringList{QStringLiteral("a.txt"), QStringLiteral("3 字节")}));
+        QCOMPARE(rows.at(0).at(3), QStringLiteral("2024/5/3 14:05"));
+        QCOMPARE(rows.at(1).mid(0, 3),
+                 (QStringList{QStringLiteral("子文件夹"), QString(), QStringLiteral("文件夹")}));
+        // The text file's type comes from the system's file types, in their Chinese.
+        texts << rows.at(0).at(2) << rows.at(1).at(3);
+        for (QString text : texts) {
+            // An access key, "(&O)" after the Chinese, is not English.
+            text.remove(QRegularExpression(QStringLiteral("\\(&[A-Z]\\)")));
+            QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
+                     qPrintable(text));
+        }
+    }
+
     void fileNameKeepsTheLastPick_data()
     {
         QTest::addColumn<QStringList>("answers"); // a file name to pick, or "" to cancel
@@ -162,5 +256,12 @@ private:
     QTemporaryDir m_folder;
 };
 
-QTEST_MAIN(CommonDialogTest)
+int main(int argc, char* argv[])
+{
+    // An English user's LANG, read by Qt as the application starts.
+    qputenv("LC_ALL", "en_US.UTF-8");
+    QApplication app(argc, argv);
+    CommonDialogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "common_dialog_test.moc"
