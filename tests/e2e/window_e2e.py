@@ -80,6 +80,8 @@ INK_PIXELS = 30  # a 24-px bold character leaves far more pure red than this
 CLEAR_PIXELS = 2  # the picture itself holds no pure red
 
 TIMER_SECONDS = 5.0
+# Qt's double-click interval on a desktop that sets none, as in this private X server.
+DOUBLE_CLICK_SECONDS = 0.4
 
 # A passage repeated into a source of some length, held in GB18030 like a Chinese novel.
 PASSAGE = "第一章　科学边界\r\n汪淼觉得，来找他的这四个人是一个奇怪的组合。"
@@ -336,7 +338,7 @@ class Screen:
         run("xdotool", "mousemove", str(x), str(y), "click", "1", env=self.env)
 
     def double_click(self, place):
-        """Two presses 80 ms apart, well inside any desktop's double-click interval."""
+        """Two presses 80 ms apart, well inside the double-click interval."""
         x = self.left + place[0] + place[2] // 2
         y = self.top + place[1] + place[3] // 2
         run("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2",
@@ -344,12 +346,12 @@ class Screen:
 
     def type_into(self, place, text):
         self.click(place)
-        run("xdotool", "type", "--delay", "20", text, env=self.env)
+        run("xdotool", "type", "--delay", "10", text, env=self.env)
 
     def replace_text(self, place, text):
         self.click(place)
         self.key("ctrl+a")
-        run("xdotool", "type", "--delay", "20", text, env=self.env)
+        run("xdotool", "type", "--delay", "10", text, env=self.env)
 
     def key(self, name):
         run("xdotool", "key", name, env=self.env)
@@ -546,7 +548,7 @@ def scenario(program, screenshot, root, log):
         check_parts(work, text, COUNT, jobs=1)
 
         # A double-click, well after that press: one more job, not two.
-        time.sleep(max(0.0, pressed + 1.0 - time.monotonic()))
+        time.sleep(max(0.0, pressed + DOUBLE_CLICK_SECONDS + 0.2 - time.monotonic()))
         screen.double_click(COMMAND2)
         wait_for_status(screen, "Done", TIMER_SECONDS - 1)
 
