@@ -3,13 +3,13 @@
 
 Starts Xvfb with the openbox window manager inside a D-Bus session of its own, runs the program
 in a fresh working folder, clicks and types at the controls' places, and checks what the user
-would see and get: an ordinary window that task bars list, one job for each press of Start
-(none for a double-click's second press or a press during a job), the controls' names and labels as a
-screen reader finds them on the accessibility bus, the refusal message box for empty boxes, the
-part files' bytes, and the red status column (Done once the job has returned, Ready again five
-seconds later), whose changes the screen reader hears. Closing the window must end the program. Settings, caches and
-run-time files go to folders of its own; everything it starts or creates is removed again,
-also when a check fails.
+would see and get: an ordinary window that task bars list; the controls' names and labels as a
+screen reader finds them on the accessibility bus; the refusal message box for empty boxes; one
+job for each press of Start (none for a double-click's second press or a press during a job),
+by the part files' bytes; and the red status column (Done once the job has returned, Ready
+again five seconds later), whose changes the screen reader hears. Closing the window must end
+the program. Settings, caches and run-time files go to folders of its own; everything it
+starts or creates is removed again, also when a check fails.
 
     window_e2e.py --program PATH [--screenshot FILE]
 
