@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Shared set-up for the README's commands: installs the Debian packages the build, the
-# window and the tests need, only those that are missing, and configures one build tree.
+# Shared set-up for the README's commands: installs the Debian packages that building and
+# running the program need (tarvimo_install_run), or those and everything the tests need
+# (tarvimo_install_all), only those that are missing, and configures one build tree.
 # Sourced, not run: it defines functions and leaves the shell where it was.
 
-# Packages the project needs on a fresh Debian 12 machine.
-TARVIMO_BUILD_PACKAGES=(g++ cmake make pkg-config python3 libicu-dev libgtest-dev libgmock-dev
-    libbenchmark-dev qt6-base-dev libgl-dev qt6-translations-l10n)
-# Packaging (dpkg-shlibdeps) and the validators of the desktop entry and metainfo.
-TARVIMO_PACKAGING_PACKAGES=(dpkg-dev desktop-file-utils appstream)
+# Packages the project needs on a fresh Debian 12 machine. To build and run the program: the
+# compiler, ICU, Qt 6 with lrelease and its Chinese translation, and the window's faces.
+TARVIMO_BUILD_PACKAGES=(g++ cmake make pkg-config libicu-dev qt6-base-dev libgl-dev
+    qt6-tools-dev qt6-l10n-tools qt6-translations-l10n)
 # The window's Chinese faces: Song/serif, Hei/sans.
 TARVIMO_FONT_PACKAGES=(fonts-noto-cjk fonts-wqy-zenhei)
-# A real X server and the tools the window's end-to-end test drives it with.
-TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)
+# For the tests only, from here on. GoogleTest, Google Benchmark, and Python for the scripts.
+TARVIMO_TEST_PACKAGES=(python3 libgtest-dev libgmock-dev libbenchmark-dev)
+# Packaging (dpkg-shlibdeps) and the validators of the desktop entry and metainfo.
+TARVIMO_PACKAGING_PACKAGES=(dpkg-dev desktop-file-utils appstream)
+# A real X server, a window manager, a private D-Bus session with the accessibility bus, and
+# the tools the window's end-to-end test drives and reads it with.
+TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick openbox dbus-daemon at-spi2-core
+    python3-pyatspi)
 # clang with its sanitizer and libFuzzer run-time libraries, for the second test configuration.
 TARVIMO_SANITIZE_PACKAGES=(clang libclang-rt-dev)
 # Static analysis of the program's own sources.
@@ -45,9 +51,16 @@ tarvimo_install_packages() {
         apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# What building and running the program needs, and no more.
+tarvimo_install_run() {
+    tarvimo_install_packages "${TARVIMO_BUILD_PACKAGES[@]}" "${TARVIMO_FONT_PACKAGES[@]}"
+}
+
+# Everything: the program's packages and all the tests'.
 tarvimo_install_all() {
-    tarvimo_install_packages "${TARVIMO_BUILD_PACKAGES[@]}" "${TARVIMO_PACKAGING_PACKAGES[@]}" \
-        "${TARVIMO_FONT_PACKAGES[@]}" "${TARVIMO_X_PACKAGES[@]}" "${TARVIMO_SANITIZE_PACKAGES[@]}" \
+    tarvimo_install_packages "${TARVIMO_BUILD_PACKAGES[@]}" "${TARVIMO_FONT_PACKAGES[@]}" \
+        "${TARVIMO_TEST_PACKAGES[@]}" "${TARVIMO_PACKAGING_PACKAGES[@]}" \
+        "${TARVIMO_X_PACKAGES[@]}" "${TARVIMO_SANITIZE_PACKAGES[@]}" \
         "${TARVIMO_ANALYSIS_PACKAGES[@]}"
 }
 

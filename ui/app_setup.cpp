@@ -23,12 +23,16 @@ bool setUpApplication(QApplication& app)
     // The interface has no language but Chinese, whatever the user's own locale.
     const QLocale chinese(QLocale::Chinese, QLocale::China);
     QLocale::setDefault(chinese);
-    auto* translator = new QTranslator(&app);
-    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    auto* qtTexts = new QTranslator(&app);
+    if (!qtTexts->load(QStringLiteral("qtbase_zh_CN"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QApplication::installTranslator(qtTexts)) {
         return false;
     }
-    return QApplication::installTranslator(translator);
+    // Installed last, so asked first; it only holds what Qt's translation lacks.
+    auto* missingTexts = new QTranslator(&app);
+    return missingTexts->load(QStringLiteral(":/i18n/tarvimo_zh_CN.qm")) &&
+           QApplication::installTranslator(missingTexts);
 }
 
 } // namespace tarvimo

@@ -8,17 +8,33 @@
 
 namespace tarvimo {
 
-CaptionLabel::CaptionLabel(QWidget* parent) : QWidget(parent)
+CaptionLabel::CaptionLabel(QWidget* parent) : QLabel(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(false);
+    // A caption is never markup, and never an access key.
+    setTextFormat(Qt::PlainText);
 }
 
 void CaptionLabel::setCaption(const QString& caption)
 {
-    m_caption = caption;
-    update();
+    // QLabel repaints the label and raises the accessible name's change.
+    setText(caption);
+}
+
+void CaptionLabel::setReadsAsStatus(bool status)
+{
+    m_readsAsStatus = status;
+}
+
+QString CaptionLabel::spokenText() const
+{
+    QString spoken = caption();
+    if (m_readsAsStatus) {
+        spoken.remove(u' ');
+    }
+    return spoken;
 }
 
 QColor CaptionLabel::textColor() const
@@ -58,7 +74,7 @@ QStringList CaptionLabel::visibleLines() const
     // the status column come out as the window was designed whichever face draws them.
     const int cell = cellSize();
     return layoutCaption(
-        m_caption, [cell](QChar c) { return cellWidth(c, cell); }, width(), height(), lineHeight());
+        caption(), [cell](QChar c) { return cellWidth(c, cell); }, width(), height(), lineHeight());
 }
 
 void CaptionLabel::paintEvent(QPaintEvent* /*event*/)

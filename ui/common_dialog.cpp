@@ -1,9 +1,42 @@
 #include "common_dialog.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QWidget>
 
 namespace tarvimo {
+
+namespace {
+
+// The open dialog's list as it comes, but for its sizes and dates: Qt writes those in the
+// system's locale, which follows LANG, and the program speaks Chinese whatever LANG says.
+class LocalizedFileDetails : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        // The file system model's columns: name, size, type, date modified.
+        constexpr int sizeColumn = 1;
+        constexpr int dateColumn = 3;
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || files == nullptr ||
+            (index.column() != sizeColumn && index.column() != dateColumn)) {
+            return QIdentityProxyModel::data(index, role);
+        }
+        const QModelIndex entry = mapToSource(index);
+        const QLocale locale;
+        if (index.column() == dateColumn) {
+            return locale.toString(files->lastModified(entry), QLocale::ShortFormat);
+        }
+        // A folder's size is left blank, as Qt leaves it.
+        return files->isDir(entry) ? QString() : locale.formattedDataSize(files->size(entry));
+    }
+};
+
+} // namespace
 
 QStringList nameFiltersFrom(const QString& filter)
 {
@@ -33,6 +66,7 @@ void CommonDialog::ShowOpen()
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setProxyModel(new LocalizedFileDetails(&dialog));
     const QStringList filters = nameFiltersFrom(m_filter);
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);

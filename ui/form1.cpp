@@ -7,7 +7,10 @@
 #include "engine.h"
 #include "folder_list.h"
 #include "message_box.h"
+#include "path_drops.h"
+#include "start_press_filter.h"
 #include "status_indicator.h"
+#include "window_accessibility.h"
 #include "window_fonts.h"
 
 #include <QLineEdit>
@@ -22,11 +25,20 @@ namespace {
 constexpr QSize clientSize(312, 304);
 constexpr int statusInterval = 5000;
 
-QLineEdit* makeTextBox(QWidget* window, const char* name, const QRect& place)
+// A screen reader names the box by its caption, which is said without its colon.
+QLineEdit* makeTextBox(QWidget* window, const char* name, const QRect& place,
+                       const QString& spokenName)
 {
     auto* box = new QLineEdit(window);
     box->setObjectName(QString::fromLatin1(name));
     box->setGeometry(place);
+    box->setAccessibleName(spokenName);
+    // The 18-px box leaves 16 px inside its frame, less than the substitute faces' line (17 px
+    // for Noto CJK at 12 px), and centring that line cuts the descenders and the foot of the
+    // hanzi. The line's top holds only the face's generous ascent, empty above the tallest
+    // ink, so the text sits on the bottom instead: the descent fits and only that emptiness
+    // is cut. The frame, the face and the box stay as they are.
+    box->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     return box;
 }
 
@@ -56,41 +68,48 @@ CaptionLabel* makeLabel(QWidget* window, const char* name, const QRect& place,
 }
 
 CaptionLabel* makeCaption(QWidget* window, const char* name, const QRect& place,
-                          const QString& caption)
+                          const QString& caption, QWidget* box)
 {
     CaptionLabel* label =
         makeLabel(window, name, place, caption, chineseFont(ChineseFace::Song, 12, QFont::Bold));
     label->setTextRole(QPalette::ButtonText);
+    label->setBuddy(box);
     return label;
 }
 
 } // namespace
 
 Form1::Form1(QWidget* parent)
-    : QWidget(parent,
-              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
       m_picture(QStringLiteral(":/background.jpg"))
 {
-    // A tool window keeps off the task bar; it must still end the program when closed.
-    setAttribute(Qt::WA_QuitOnClose);
+    // Before any control exists: Qt keeps the first interface it hands out for an object.
+    installWindowAccessibility();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(applicationTitle());
     setWindowIcon(QIcon(QStringLiteral(":/tarvimo.png")));
     setFixedSize(clientSize);
     setFont(windowFont());
 
-    m_text1 = makeTextBox(this, "Text1", QRect(72, 24, 153, 18));
+    m_text1 = makeTextBox(this, "Text1", QRect(72, 24, 153, 18), QStringLiteral("添加文件"));
     m_command1 = makeButton(this, "Command1", QRect(232, 24, 49, 17), QStringLiteral("浏览…"));
-    m_text2 = makeTextBox(this, "Text2", QRect(72, 56, 153, 18));
-    m_text3 = makeTextBox(this, "Text3", QRect(144, 208, 81, 18));
+    m_text2 = makeTextBox(this, "Text2", QRect(72, 56, 153, 18), QStringLiteral("输出目录"));
+    m_text3 =
+        makeTextBox(this, "Text3", QRect(144, 208, 81, 18), QStringLiteral("每份分割文件的字数"));
     m_command2 = makeButton(this, "Command2", QRect(200, 232, 65, 33), QStringLiteral("开始分割"));
     m_drive1 = new DriveList(this);
     m_drive1->setObjectName(QStringLiteral("Drive1"));
     m_drive1->setGeometry(8, 80, 209, 20);
+    m_drive1->setAccessibleName(QStringLiteral("驱动器"));
     m_dir1 = new FolderList(this);
     m_dir1->setObjectName(QStringLiteral("Dir1"));
     m_dir1->setGeometry(8, 104, 209, 90);
-    m_text4 = makeTextBox(this, "Text4", QRect(104, 240, 81, 18));
+    m_dir1->setAccessibleName(QStringLiteral("文件夹"));
+    m_text4 = makeTextBox(this, "Text4", QRect(104, 240, 81, 18), QStringLiteral("分割文件名称"));
+    // A file manager drops URLs; the source box takes a file's path, the output box a folder's.
+    takePathDrops(m_text1, DroppedPath::File);
+    takePathDrops(m_text2, DroppedPath::Folder);
 
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));
@@ -105,17 +124,21 @@ Form1::Form1(QWidget* parent)
                          QStringLiteral("Tarvimo 项目组 电话：400-000-0000"),
                          chineseFont(ChineseFace::Hei, 14, QFont::Normal));
     m_label6->setTextColor(QColor(0, 0, 255));
-    m_label1 = makeCaption(this, "Label1", QRect(8, 24, 65, 17), QStringLiteral("添加文件："));
-    m_label2 = makeCaption(this, "Label2", QRect(8, 56, 65, 17), QStringLiteral("输出目录："));
-    m_label3 =
-        makeCaption(this, "Label3", QRect(8, 208, 137, 17), QStringLiteral("每份分割文件的字数："));
-    m_label4 =
-        makeCaption(this, "Label4", QRect(8, 240, 113, 17), QStringLiteral("分割文件名称："));
+    m_label1 =
+        makeCaption(this, "Label1", QRect(8, 24, 65, 17), QStringLiteral("添加文件："), m_text1);
+    m_label2 =
+        makeCaption(this, "Label2", QRect(8, 56, 65, 17), QStringLiteral("输出目录："), m_text2);
+    m_label3 = makeCaption(this, "Label3", QRect(8, 208, 137, 17),
+                           QStringLiteral("每份分割文件的字数："), m_text3);
+    m_label4 = makeCaption(this, "Label4", QRect(8, 240, 113, 17), QStringLiteral("分割文件名称："),
+                           m_text4);
     m_label5 = makeLabel(this, "Label5", QRect(240, 80, 41, 137), StatusIndicator::readyText(),
                          chineseFont(ChineseFace::YouYuan, 24, QFont::Bold));
     m_label5->setTextColor(QColor(255, 0, 0));
+    m_label5->setReadsAsStatus(true);
 
     m_status = new StatusIndicator(m_label5, m_timer1, this);
+    m_startPresses = new StartPressFilter(m_command2, this);
 
     // Tab walks the boxes from the name box at the bottom up to the source box at the top.
     setTabOrder(m_text4, m_dir1);
@@ -157,13 +180,17 @@ void Form1::command2Click()
         return;
     }
     m_status->showSplitting();
+    m_startPresses->jobStarting();
     // The job runs to its end right here: nothing is repainted and no click is taken meanwhile,
-    // so the request cannot change under it and no second job can start.
+    // so the request cannot change under it and no second job can start. The clicks and keys
+    // that waited meanwhile are dropped, not run after it.
     const SplitOutcome outcome = splitIntoParts(request, check.charsPerPart);
     if (outcome.completed) {
         m_status->showDone();
+        m_startPresses->dropInputQueuedDuringJob();
         return;
     }
+    m_startPresses->dropInputQueuedDuringJob();
     // The column keeps reading Splitting while the message is up, tying the message to the
     // job; once it is dismissed the job is over and the column must not claim otherwise.
     showMessage(this, QString::fromStdU16String(outcome.failureDetail), QMessageBox::Warning);

@@ -13,36 +13,17 @@ class CaptionLabel;
 class CommonDialog;
 class DriveList;
 class FolderList;
+class StartPressFilter;
 class StatusIndicator;
 
 // The program's one window: a fixed 312 × 304 px landscape holding the four boxes, the two
-// buttons, the drive and folder lists, the captions and the red status column.
+// buttons, the drive and folder lists, the captions and the red status column. Its controls
+// carry their names (Text1, Command2, Label5, Timer1, …) as object names.
 class Form1 : public QWidget {
     Q_OBJECT
 
 public:
     explicit Form1(QWidget* parent = nullptr);
-
-    // The controls, by the names the window's handlers know them by.
-    QLineEdit* Text1() const { return m_text1; }
-    QLineEdit* Text2() const { return m_text2; }
-    QLineEdit* Text3() const { return m_text3; }
-    QLineEdit* Text4() const { return m_text4; }
-    QPushButton* Command1() const { return m_command1; }
-    QPushButton* Command2() const { return m_command2; }
-    DriveList* Drive1() const { return m_drive1; }
-    FolderList* Dir1() const { return m_dir1; }
-    QTimer* Timer1() const { return m_timer1; }
-    CommonDialog* CommonDialog1() const { return m_commonDialog1; }
-    CaptionLabel* Label1() const { return m_label1; }
-    CaptionLabel* Label2() const { return m_label2; }
-    CaptionLabel* Label3() const { return m_label3; }
-    CaptionLabel* Label4() const { return m_label4; }
-    CaptionLabel* Label5() const { return m_label5; }
-    CaptionLabel* Label6() const { return m_label6; }
-
-    // The status column made of Label5 and Timer1.
-    StatusIndicator* status() const { return m_status; }
 
 public slots:
     // Runs once at start, before any other handler: shows the window, sets the open dialog's
@@ -86,6 +67,7 @@ private:
     CaptionLabel* m_label4;
     CaptionLabel* m_label5;
     StatusIndicator* m_status;
+    StartPressFilter* m_startPresses;
 };
 
 } // namespace tarvimo

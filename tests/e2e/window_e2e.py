@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Drives the built program in a private X server as a user would.
 
-Starts Xvfb, runs the program in a fresh working folder, clicks and types at the controls'
-places, and checks what the user would see and get: the refusal message box for empty boxes,
-the part files' bytes, and the red status column (Done once the job has returned, Ready again
-five seconds later). Closing the window must end the program. Everything it starts or creates
-is removed again, also when a check fails.
+Starts Xvfb with the openbox window manager inside a D-Bus session of its own, runs the program
+in a fresh working folder, clicks and types at the controls' places, and checks what the user
+would see and get: an ordinary window that task bars list; the controls' names and labels as a
+screen reader finds them on the accessibility bus; the refusal message box for empty boxes; one
+job for each press of Start (none for a double-click's second press or a press during a job),
+by the part files' bytes; and the red status column (Done once the job has returned, Ready
+again five seconds later), whose changes the screen reader hears. Closing the window must end
+the program. Settings, caches and run-time files go to folders of its own; everything it
+starts or creates is removed again, also when a check fails.
 
     window_e2e.py --program PATH [--screenshot FILE]
 
@@ -15,7 +19,9 @@ is removed again, also when a check fails.
 import argparse
 import ctypes
 import ctypes.util
+import importlib.util
 import os
+import re
 import select
 import shutil
 import signal
@@ -27,10 +33,38 @@ import traceback
 
 # Places of the controls in the window's client area, in pixels: (left, top, width, height).
 TEXT1 = (72, 24, 153, 18)
+TEXT2 = (72, 56, 153, 18)
 TEXT3 = (144, 208, 81, 18)
 TEXT4 = (104, 240, 81, 18)
+COMMAND1 = (232, 24, 49, 17)
 COMMAND2 = (200, 232, 65, 33)
+DRIVE1 = (8, 80, 209, 20)
+DIR1 = (8, 104, 209, 90)
+LABEL1 = (8, 24, 65, 17)
+LABEL2 = (8, 56, 65, 17)
+LABEL3 = (8, 208, 137, 17)
+LABEL4 = (8, 240, 113, 17)
+LABEL5 = (240, 80, 41, 137)
+LABEL6 = (0, 288, 249, 17)
 CLIENT_SIZE = (312, 304)
+
+# What a screen reader finds at each place: role, name, and the name of the label naming it.
+ACCESSIBLE = {
+    TEXT1: ("text", "添加文件", "添加文件："),
+    TEXT2: ("text", "输出目录", "输出目录："),
+    TEXT3: ("text", "每份分割文件的字数", "每份分割文件的字数："),
+    TEXT4: ("text", "分割文件名称", "分割文件名称："),
+    LABEL1: ("label", "添加文件：", None),
+    LABEL2: ("label", "输出目录：", None),
+    LABEL3: ("label", "每份分割文件的字数：", None),
+    LABEL4: ("label", "分割文件名称：", None),
+    LABEL5: ("status bar", "准备", None),
+    LABEL6: ("label", "Tarvimo 项目组 电话：400-000-0000", None),
+    COMMAND1: ("push button", "浏览…", None),
+    COMMAND2: ("push button", "开始分割", None),
+    DRIVE1: ("combo box", "驱动器", None),
+    DIR1: ("list", "文件夹", None),
+}
 
 # The status column and its five lines of 24-px characters, 27 px apart.
 STATUS_LEFT, STATUS_RIGHT = 240, 281
@@ -46,6 +80,8 @@ INK_PIXELS = 30  # a 24-px bold character leaves far more pure red than this
 CLEAR_PIXELS = 2  # the picture itself holds no pure red
 
 TIMER_SECONDS = 5.0
+# Qt's double-click interval on a desktop that sets none, as in this private X server.
+DOUBLE_CLICK_SECONDS = 0.4
 
 # A passage repeated into a source of some length, held in GB18030 like a Chinese novel.
 PASSAGE = "第一章　科学边界\r\n汪淼觉得，来找他的这四个人是一个奇怪的组合。"
@@ -56,6 +92,10 @@ BASE_NAME = "santi"
 
 class Failure(Exception):
     pass
+
+
+# Set in the environment of the copy of this script that runs inside the private D-Bus session.
+INSIDE_SESSION = "TARVIMO_E2E_SESSION_ROOT"
 
 
 def run(*args, env, timeout=20):
@@ -100,6 +140,141 @@ def start_x_server(log):
     finally:
         os.close(read_end)
     return server, ":" + number.decode().strip()
+
+
+def start_window_manager(env, log):
+    """Starts openbox on the display and waits until it manages windows."""
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=log, stderr=log,
+                               start_new_session=True, preexec_fn=die_with_this_script)
+    try:
+        wait_for("the window manager", lambda: b"window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+            timeout=20).stdout, 20)
+    except BaseException:
+        stop(manager)
+        raise
+    return manager
+
+
+def window_property(env, window, name):
+    """The names of the atoms, or the windows, an X property of the window (or of the root
+    window, for None) holds."""
+    target = ["-root"] if window is None else ["-id", str(window)]
+    text = run("xprop", *target, name, env=env).decode().strip()
+    # "NAME(ATOM) = A, B", "NAME(WINDOW): window id # 0x1, 0x2", or "NAME:  not found."
+    found = re.fullmatch(r"[^(:]+\([^)]+\)(?: =|:)(.*)", text, re.DOTALL)
+    if found is None:
+        return []
+    values = found.group(1).replace("window id #", "")
+    return [value.strip() for value in values.split(",") if value.strip()]
+
+
+def check_ordinary_window(env, window):
+    """The window manager treats the window as an ordinary application window: of normal type,
+    owned by no other window, listed for task bars and window switchers, movable and closable
+    but neither resizable nor maximizable; the window asks for neither a minimise nor a
+    maximise button."""
+    kind = window_property(env, window, "_NET_WM_WINDOW_TYPE")
+    if kind != ["_NET_WM_WINDOW_TYPE_NORMAL"]:
+        raise Failure(f"the window's type is {kind}")
+    owner = window_property(env, window, "WM_TRANSIENT_FOR")
+    if owner:
+        raise Failure(f"the window is transient for {owner}")
+    listed = [int(w, 16) for w in window_property(env, None, "_NET_CLIENT_LIST")]
+    if window not in listed:
+        raise Failure(f"the window manager lists {listed}, not the window")
+    state = window_property(env, window, "_NET_WM_STATE")
+    skipped = [s for s in state if s.startswith("_NET_WM_STATE_SKIP_")]
+    if skipped:
+        raise Failure(f"task bars and pagers are told to skip the window: {skipped}")
+    allowed = set(window_property(env, window, "_NET_WM_ALLOWED_ACTIONS"))
+    for needed in ("_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_CLOSE"):
+        if needed not in allowed:
+            raise Failure(f"{needed} is not allowed: {sorted(allowed)}")
+    for refused in ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                    "_NET_WM_ACTION_MAXIMIZE_VERT"):
+        if refused in allowed:
+            raise Failure(f"{refused} is allowed")
+    # Motif hints: flags, functions, decorations. Among the decorations bit 0 asks for all of
+    # them, bit 5 for a minimise button and bit 6 for a maximise button; openbox draws its own
+    # minimise button whatever they say, other window managers follow them.
+    hints = [int(v, 16) for v in window_property(env, window, "_MOTIF_WM_HINTS")]
+    if len(hints) < 3 or not hints[0] & 2 or hints[2] & (0x01 | 0x20 | 0x40):
+        raise Failure(f"the window asks for a minimise or maximise button: {hints}")
+
+
+class ScreenReader:
+    """Reads the program's window over the accessibility bus, as a screen reader does, and
+    hears the names the status bar announces."""
+
+    def __init__(self):
+        # Imported here, inside the private session: pyatspi reaches for the bus at once.
+        import pyatspi
+        from gi.repository import Gio, GLib
+        self.atspi = pyatspi
+        self.gerror = GLib.GError
+        self.context = GLib.MainContext.default()
+        # A screen reader turns the desktop's accessibility on when it starts.
+        Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
+            "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+            GLib.Variant("(ssv)", ("org.a11y.Status", "IsEnabled", GLib.Variant("b", True))),
+            None, Gio.DBusCallFlags.NONE, 10000, None)
+        self.heard = []  # the status bar's names, as each change was announced
+        pyatspi.Registry.registerEventListener(self._name_changed,
+                                               "object:property-change:accessible-name")
+
+    def _name_changed(self, event):
+        try:
+            if event.source is not None and event.source.getRoleName() == "status bar":
+                self.heard.append(event.source.name)
+        except self.gerror:
+            pass  # a message box's texts, gone with the box before the event is read
+
+    def listen(self):
+        """Takes in what the bus has delivered so far."""
+        while self.context.pending():
+            self.context.iteration(False)
+
+    def window(self):
+        """The program's frame, or None while the program has not shown it."""
+        self.listen()
+        for application in self.atspi.Registry.getDesktop(0):
+            if application is None or application.name != "Tarvimo":
+                continue
+            for child in application:
+                if child is not None and child.getRoleName() == "frame":
+                    return child
+        return None
+
+    def check_window(self, frame):
+        """The frame is named after the program, and each control reads as ACCESSIBLE says."""
+        if frame.name != "Tarvimo":
+            raise Failure(f"the window reads as {frame.name!r}")
+        # Places on the screen, made relative to the frame's client area.
+        origin = frame.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        found = {}
+        for child in frame:
+            extents = child.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+            found[(extents.x - origin.x, extents.y - origin.y, extents.width,
+                   extents.height)] = child
+        for place, (role, name, label) in ACCESSIBLE.items():
+            child = found.get(place)
+            if child is None:
+                raise Failure(f"nothing accessible at {place}")
+            seen = (child.getRoleName(), child.name)
+            if seen != (role, name):
+                raise Failure(f"at {place} a screen reader finds {seen}, not {(role, name)}")
+            labels = [relation.getTarget(i).name for relation in child.getRelationSet()
+                      if relation.getRelationType() == self.atspi.RELATION_LABELLED_BY
+                      for i in range(relation.getNTargets())]
+            if labels != ([label] if label else []):
+                raise Failure(f"{name} is labelled by {labels}")
+
+    def wait_to_hear(self, name, seconds):
+        def heard():
+            self.listen()
+            return name in self.heard
+        wait_for(f"the status bar to announce {name}", heard, seconds)
 
 
 def stop(process):
@@ -155,14 +330,28 @@ class Screen:
         if (width, height) != CLIENT_SIZE:
             raise Failure(f"the window measures {width}x{height}, not {CLIENT_SIZE}")
 
+    # One xdotool call moves and clicks: the server takes its requests in order. (Its --sync
+    # would wait for a motion that never comes when the pointer is already there.)
     def click(self, place):
         x = self.left + place[0] + place[2] // 2
         y = self.top + place[1] + place[3] // 2
-        run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1", env=self.env)
+        run("xdotool", "mousemove", str(x), str(y), "click", "1", env=self.env)
+
+    def double_click(self, place):
+        """Two presses 80 ms apart, well inside the double-click interval."""
+        x = self.left + place[0] + place[2] // 2
+        y = self.top + place[1] + place[3] // 2
+        run("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2",
+            "--delay", "80", "1", env=self.env)
 
     def type_into(self, place, text):
         self.click(place)
-        run("xdotool", "type", "--delay", "20", text, env=self.env)
+        run("xdotool", "type", "--delay", "10", text, env=self.env)
+
+    def replace_text(self, place, text):
+        self.click(place)
+        self.key("ctrl+a")
+        run("xdotool", "type", "--delay", "10", text, env=self.env)
 
     def key(self, name):
         run("xdotool", "key", name, env=self.env)
@@ -283,18 +472,20 @@ def files_in(folder):
     return sorted(e.name for e in os.scandir(folder) if e.is_file(follow_symlinks=False))
 
 
-def check_parts(work, text):
-    pieces = [text[i:i + COUNT] for i in range(0, len(text), COUNT)]
+def check_parts(folder, text, count, jobs):
+    """The folder holds the parts of text at count characters a part, as that many jobs
+    appending to them leave them."""
+    pieces = [text[i:i + count] for i in range(0, len(text), count)]
     names = [f"{BASE_NAME}{k}.txt" for k in range(1, len(pieces) + 1)]
-    if files_in(work) != sorted(names):
-        raise Failure(f"the working folder holds {files_in(work)}, not {names}")
+    if files_in(folder) != sorted(names):
+        raise Failure(f"{folder} holds {len(files_in(folder))} files, not {len(names)} parts")
     for name, piece in zip(names, pieces):
-        with open(os.path.join(work, name), "rb") as f:
+        with open(os.path.join(folder, name), "rb") as f:
             got = f.read()
-        want = piece.encode("gb18030") + b"\r\n"
+        want = (piece.encode("gb18030") + b"\r\n") * jobs
         if got != want:
-            raise Failure(f"{name} holds {len(got)} bytes that differ from the "
-                          f"{len(want)} expected")
+            raise Failure(f"{name} holds {len(got)} bytes, not the {len(want)} that "
+                          f"{jobs} job(s) write")
 
 
 def wait_for_status(screen, state, seconds):
@@ -310,19 +501,23 @@ def scenario(program, screenshot, root, log):
         source_bytes = f.read()
 
     server, display = start_x_server(log)
-    app = None
+    manager = app = None
     try:
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("QT_", "WAYLAND_", "XAUTHORITY"))}
         env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        manager = start_window_manager(env, log)
+        reader = ScreenReader()
         app = subprocess.Popen([program], cwd=work, env=env, stdout=log, stderr=log,
                                start_new_session=True, preexec_fn=die_with_this_script)
         found = wait_for("the window", lambda: visible_windows(env, "Tarvimo"), 30)
         if len(found) != 1:
             raise Failure(f"expected one window, found {found}")
         window = found[0]
+        check_ordinary_window(env, window)
         screen = Screen(env, window)
         wait_for_status(screen, "Ready", 10)
+        reader.check_window(wait_for("the window on the accessibility bus", reader.window, 10))
 
         # Start with the boxes empty: the refusal box, and nothing else changes.
         screen.click(COMMAND2)
@@ -349,7 +544,27 @@ def scenario(program, screenshot, root, log):
         screen.click(COMMAND2)
         # The window paints again only once the job has returned, so Done is what shows.
         wait_for_status(screen, "Done", TIMER_SECONDS - 1)
-        check_parts(work, text)
+        reader.wait_to_hear("完成", 5)
+        check_parts(work, text, COUNT, jobs=1)
+
+        # A double-click, well after that press: one more job, not two.
+        time.sleep(max(0.0, pressed + DOUBLE_CLICK_SECONDS + 0.2 - time.monotonic()))
+        screen.double_click(COMMAND2)
+        wait_for_status(screen, "Done", TIMER_SECONDS - 1)
+
+        # A press while a long job runs (one part a character) starts none after it.
+        long_out = os.path.join(root, "long")
+        os.mkdir(long_out)
+        screen.replace_text(TEXT2, long_out)
+        screen.replace_text(TEXT3, "1")
+        first, last = (os.path.join(long_out, f"{BASE_NAME}{k}.txt") for k in (1, len(text)))
+        pressed = time.monotonic()
+        screen.click(COMMAND2)
+        wait_for("the long job to start", lambda: os.path.exists(first), 10)
+        screen.click(COMMAND2)
+        if os.path.exists(last):
+            raise Failure("the long job ended before the second press: make it longer")
+        wait_for_status(screen, "Done", 60)
 
         def ready():
             state = screen.status()
@@ -358,6 +573,11 @@ def scenario(program, screenshot, root, log):
             return state == "Ready"
 
         wait_for("the status column to return to Ready", ready, TIMER_SECONDS + 10)
+        reader.heard.clear()
+        reader.wait_to_hear("准备", 5)
+        # Any job wrongly started by a press would have ended long since.
+        check_parts(work, text, COUNT, jobs=2)
+        check_parts(long_out, text, 1, jobs=1)
 
         with open(source, "rb") as f:
             if f.read() != source_bytes:
@@ -372,7 +592,39 @@ def scenario(program, screenshot, root, log):
             raise Failure(f"the program ended with {code}")
     finally:
         stop(app)
+        stop(manager)
         stop(server)
+
+
+def private_environment(root):
+    """This environment with settings, caches and run-time files in folders below root, and
+    without any way to the user's own D-Bus session, display or accessibility bus."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("DBUS_", "AT_SPI_", "DISPLAY", "WAYLAND_", "XAUTHORITY"))}
+    for name, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+                         ("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data")):
+        path = os.path.join(root, folder)
+        os.makedirs(path, mode=0o700)
+        env[name] = path
+    # GLib's settings (the accessibility bus reads some) stay in memory instead of dconf.
+    env["GSETTINGS_BACKEND"] = "memory"
+    env[INSIDE_SESSION] = root
+    return env
+
+
+def run_in_private_session():
+    """Runs this script again inside a D-Bus session of its own; returns its exit code."""
+    root = tempfile.mkdtemp(prefix="tarvimo-e2e-")
+    inner = None
+    try:
+        inner = subprocess.Popen(
+            ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
+            env=private_environment(root), start_new_session=True,
+            preexec_fn=die_with_this_script)
+        return inner.wait()
+    finally:
+        stop(inner)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def main():
@@ -381,8 +633,11 @@ def main():
     parser.add_argument("--screenshot", metavar="FILE", help="save a PNG of the filled window")
     args = parser.parse_args()
 
-    missing = [tool for tool in ("Xvfb", "xdotool", "xwininfo", "import", "convert")
+    missing = [tool for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import", "convert",
+                                 "openbox", "dbus-run-session")
                if shutil.which(tool) is None]
+    if importlib.util.find_spec("pyatspi") is None:
+        missing.append(f"pyatspi for {sys.executable}")
     if missing:
         print(f"missing tools: {', '.join(missing)} (run scripts/setup.sh's installation)",
               file=sys.stderr)
@@ -394,25 +649,26 @@ def main():
         return 1
     # A test runner's timeout ends this script by a signal; the clean-up must still run.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped by a signal"))
+    root = os.environ.get(INSIDE_SESSION)
+    if root is None:
+        return run_in_private_session()
+    die_with_this_script()  # with dbus-run-session, which ends the session's bus after it
+
     screenshot = os.path.abspath(args.screenshot) if args.screenshot else None
-    root = tempfile.mkdtemp(prefix="tarvimo-e2e-")
     log_path = os.path.join(root, "log.txt")
-    try:
-        with open(log_path, "w+b") as log:
-            try:
-                scenario(program, screenshot, root, log)
-            except Exception as failure:  # every failure is reported with the program's output
-                log.seek(0)
-                output = log.read().decode(errors="replace")
-                if isinstance(failure, Failure):
-                    print(f"FAIL: {failure}", file=sys.stderr)
-                else:
-                    print("FAIL:", traceback.format_exc(), file=sys.stderr)
-                if output:
-                    print(f"output of Xvfb and the program:\n{output}", file=sys.stderr)
-                return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    with open(log_path, "w+b") as log:
+        try:
+            scenario(program, screenshot, root, log)
+        except Exception as failure:  # every failure is reported with the program's output
+            log.seek(0)
+            output = log.read().decode(errors="replace")
+            if isinstance(failure, Failure):
+                print(f"FAIL: {failure}", file=sys.stderr)
+            else:
+                print("FAIL:", traceback.format_exc(), file=sys.stderr)
+            if output:
+                print(f"output of Xvfb, openbox and the program:\n{output}", file=sys.stderr)
+            return 1
     print("PASS")
     return 0
 

@@ -21,8 +21,11 @@ private slots:
         QCOMPARE(QApplication::windowIcon().pixmap(48, 48).size(), QSize(48, 48));
         QCOMPARE(QLocale().language(), QLocale::Chinese);
         QCOMPARE(QLocale().territory(), QLocale::China);
-        // Qt's own texts now read in Chinese.
+        // Qt's own texts now read in Chinese, also those its translation lacks.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+        QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Folder",
+                                             "All other platforms"),
+                 QStringLiteral("文件夹"));
     }
 };
 

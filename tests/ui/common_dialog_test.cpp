@@ -1,21 +1,56 @@
 #include "app_setup.h"
 #include "common_dialog.h"
-#include "modal_driver.h"
+#include "modal_answerer.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
+#include <algorithm>
 
 using namespace tarvimo;
 
 namespace {
 
 const QString textFilter = QStringLiteral("文本文件(*.txt)|*.txt");
+
+// Every text the dialog shows or offers outside its list of files and its path and filter
+// boxes: captions, buttons, tool tips, menu entries, column headings.
+QStringList shownTexts(QFileDialog* dialog)
+{
+    QStringList texts;
+    for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            texts.append(label->text());
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            texts.append(button->text());
+        }
+        texts.append(widget->toolTip());
+        if (auto* header = qobject_cast<QHeaderView*>(widget)) {
+            for (int section = 0; section < header->count(); ++section) {
+                texts.append(
+                    header->model()->headerData(section, header->orientation()).toString());
+            }
+        }
+    }
+    for (QAction* action : dialog->findChildren<QAction*>()) {
+        texts.append(action->text());
+    }
+    texts.removeAll(QString());
+    return texts;
+}
 
 } // namespace
 
@@ -25,6 +60,7 @@ class CommonDialogTest : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY(usesPrivateFolders());
         QVERIFY(setUpApplication(*qApp));
         QVERIFY(m_folder.isValid());
         for (const char* name : {"a.txt", "b.txt", "c.log"}) {
@@ -60,7 +96,7 @@ private slots:
         CommonDialog dialog(&window);
         dialog.setFilter(textFilter);
         QCOMPARE(dialog.Filter(), textFilter);
-        bool shown = false;
+        ModalAnswerer answerer;
         QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptSave;
         QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
         bool modal = false;
@@ -69,25 +105,23 @@ private slots:
         QStringList qtFilters;
         QString openText;
         QString cancelText;
-        whenModalShows<QFileDialog>(
-            [&](QFileDialog* open) {
-                acceptMode = open->acceptMode();
-                fileMode = open->fileMode();
-                modal = open->isModal();
-                native = !open->testOption(QFileDialog::DontUseNativeDialog);
-                qtFilters = open->nameFilters();
-                if (auto* types = open->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
-                    shownFilter = types->currentText();
-                }
-                if (auto* buttons = open->findChild<QDialogButtonBox*>()) {
-                    openText = buttons->button(QDialogButtonBox::Open)->text();
-                    cancelText = buttons->button(QDialogButtonBox::Cancel)->text();
-                }
-                open->reject();
-            },
-            &shown);
+        answerer.takeNext<QFileDialog>([&](QFileDialog* open) {
+            acceptMode = open->acceptMode();
+            fileMode = open->fileMode();
+            modal = open->isModal();
+            native = !open->testOption(QFileDialog::DontUseNativeDialog);
+            qtFilters = open->nameFilters();
+            if (auto* types = open->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+                shownFilter = types->currentText();
+            }
+            if (auto* buttons = open->findChild<QDialogButtonBox*>()) {
+                openText = buttons->button(QDialogButtonBox::Open)->text();
+                cancelText = buttons->button(QDialogButtonBox::Cancel)->text();
+            }
+            open->reject();
+        });
         dialog.ShowOpen();
-        QVERIFY(shown);
+        QCOMPARE(answerer.taken, 1);
         QCOMPARE(acceptMode, QFileDialog::AcceptOpen);
         QCOMPARE(fileMode, QFileDialog::ExistingFile);
         QVERIFY(modal);
@@ -96,6 +130,65 @@ private slots:
         QCOMPARE(shownFilter, QStringLiteral("文本文件(*.txt)"));
         QVERIFY2(openText.startsWith(QStringLiteral("打开")), qPrintable(openText));
         QVERIFY2(cancelText.startsWith(QStringLiteral("取消")), qPrintable(cancelText));
+    }
+
+    // LANG is English here (see main): Qt's texts, the type column, the sizes and the dates
+    // are Chinese all the same.
+    void theDialogReadsChineseWhateverLangSays()
+    {
+        QCOMPARE(QLocale::system().language(), QLocale::English);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("子文件夹")));
+        QFile file(folder.filePath(QStringLiteral("a.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("abc") == 3);
+        file.close();
+        // Stamped once written: closing the file after a write would stamp it again.
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.setFileTime(QDateTime(QDate(2024, 5, 3), QTime(14, 5, 9)),
+                                 QFileDevice::FileModificationTime));
+        file.close();
+
+        QWidget window;
+        CommonDialog dialog(&window);
+        dialog.setFilter(textFilter);
+        ModalAnswerer answerer;
+        QList<QStringList> rows;
+        QStringList texts;
+        answerer.takeNext<QFileDialog>([&](QFileDialog* open) {
+            open->setDirectory(folder.path());
+            open->setViewMode(QFileDialog::Detail);
+            auto* view = open->findChild<QTreeView*>(QStringLiteral("treeView"));
+            QAbstractItemModel* list = view->model();
+            // The folder is read in the background.
+            QTRY_COMPARE(list->rowCount(view->rootIndex()), 2);
+            for (int row = 0; row < 2; ++row) {
+                QStringList columns;
+                for (int column = 0; column < list->columnCount(view->rootIndex()); ++column) {
+                    columns.append(list->index(row, column, view->rootIndex()).data().toString());
+                }
+                rows.append(columns);
+            }
+            texts = shownTexts(open);
+            open->reject();
+        });
+        dialog.ShowOpen();
+        QCOMPARE(answerer.taken, 1);
+        std::sort(rows.begin(), rows.end());
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).mid(0, 2),
+                 (QStringList{QStringLiteral("a.txt"), QStringLiteral("3 字节")}));
+        QCOMPARE(rows.at(0).at(3), QStringLiteral("2024/5/3 14:05"));
+        QCOMPARE(rows.at(1).mid(0, 3),
+                 (QStringList{QStringLiteral("子文件夹"), QString(), QStringLiteral("文件夹")}));
+        // The text file's type comes from the system's file types, in their Chinese.
+        texts << rows.at(0).at(2) << rows.at(1).at(3);
+        for (QString text : texts) {
+            // An access key, "(&O)" after the Chinese, is not English.
+            text.remove(QRegularExpression(QStringLiteral("\\(&[A-Z]\\)")));
+            QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
+                     qPrintable(text));
+        }
     }
 
     void fileNameKeepsTheLastPick_data()
@@ -119,24 +212,23 @@ private slots:
         CommonDialog dialog(&window);
         dialog.setFilter(textFilter);
         QCOMPARE(dialog.FileName(), QString());
+        ModalAnswerer answerer;
         for (const QString& answer : answers) {
-            bool shown = false;
-            whenModalShows<QFileDialog>(
-                [&](QFileDialog* open) {
-                    if (answer.isEmpty()) {
-                        open->reject();
-                        return;
-                    }
-                    // As a user would: go to the folder, type the name, press Open.
-                    open->setDirectory(m_folder.path());
-                    auto* name = open->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                    QTest::keyClicks(name, answer);
-                    open->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
-                },
-                &shown);
+            answerer.takeNext<QFileDialog>([&](QFileDialog* open) {
+                if (answer.isEmpty()) {
+                    open->reject();
+                    return;
+                }
+                // As a user would: go to the folder, type the name, press Open.
+                open->setDirectory(m_folder.path());
+                auto* name = open->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QTest::keyClicks(name, answer);
+                open->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+            });
             dialog.ShowOpen();
-            QVERIFY(shown);
         }
+        QCOMPARE(answerer.taken, answers.size());
+        QCOMPARE(answerer.unexpected, QStringList());
         QCOMPARE(dialog.FileName(), fileName.isEmpty() ? QString() : m_folder.filePath(fileName));
     }
 
@@ -149,16 +241,14 @@ private slots:
         timer.setInterval(50);
         bool ticked = false;
         connect(&timer, &QTimer::timeout, this, [&ticked] { ticked = true; });
-        bool shown = false;
-        whenModalShows<QFileDialog>(
-            [&](QFileDialog* open) {
-                timer.start();
-                QTRY_VERIFY_WITH_TIMEOUT(ticked, 2000);
-                open->reject();
-            },
-            &shown);
+        ModalAnswerer answerer;
+        answerer.takeNext<QFileDialog>([&](QFileDialog* open) {
+            timer.start();
+            QTRY_VERIFY_WITH_TIMEOUT(ticked, 2000);
+            open->reject();
+        });
         dialog.ShowOpen();
-        QVERIFY(shown);
+        QCOMPARE(answerer.taken, 1);
         QVERIFY(ticked);
     }
 
@@ -166,5 +256,12 @@ private:
     QTemporaryDir m_folder;
 };
 
-QTEST_MAIN(CommonDialogTest)
+int main(int argc, char* argv[])
+{
+    // An English user's LANG, read by Qt as the application starts.
+    qputenv("LC_ALL", "en_US.UTF-8");
+    QApplication app(argc, argv);
+    CommonDialogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "common_dialog_test.moc"

@@ -7,6 +7,7 @@
 #include "folder_list.h"
 #include "form1.h"
 #include "modal_answerer.h"
+#include "window_controls.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -14,15 +15,20 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidgetItem>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <cerrno>
 #include <memory>
 
@@ -76,10 +82,10 @@ QStringList filesIn(const QString& folder)
 void fillBoxes(Form1& form, const QString& source, const QString& folder, const QString& count,
                const QString& name)
 {
-    form.Text1()->setText(source);
-    form.Text2()->setText(folder);
-    form.Text3()->setText(count);
-    form.Text4()->setText(name);
+    control<QLineEdit>(form, "Text1")->setText(source);
+    control<QLineEdit>(form, "Text2")->setText(folder);
+    control<QLineEdit>(form, "Text3")->setText(count);
+    control<QLineEdit>(form, "Text4")->setText(name);
 }
 
 // Replaces a box's text by typing, as a user would.
@@ -106,18 +112,33 @@ void expectOneBox(const ModalAnswerer& answerer, const QString& text, QMessageBo
 
 void pressStart(Form1& form)
 {
-    QTest::mouseClick(form.Command2(), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
 }
 
 void pressBrowse(Form1& form)
 {
-    QTest::mouseClick(form.Command1(), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form, "Command1"), Qt::LeftButton);
+}
+
+// A mouse press and release on the button at the given time, as the window system stamps it.
+void clickAt(QWidget* button, quint64 time)
+{
+    const QPointF at = QRectF(button->rect()).center();
+    const QPointF global = button->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    press.setTimestamp(time);
+    QApplication::sendEvent(button, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    release.setTimestamp(time);
+    QApplication::sendEvent(button, &release);
 }
 
 // Opens folder in Dir1 as a user would: select its entry and press Enter.
 void openFolder(Form1& form, const QString& folder)
 {
-    FolderList* list = form.Dir1();
+    FolderList* list = control<FolderList>(form, "Dir1");
     QListWidgetItem* entry = nullptr;
     for (int row = 0; row < list->count(); ++row) {
         if (list->item(row)->data(FolderList::PathRole).toString() == folder) {
@@ -132,7 +153,7 @@ void openFolder(Form1& form, const QString& folder)
 // Lists mountPoint in Drive1 as if a stick had been put in, then picks it with the keyboard.
 void pickDrive(Form1& form, const QString& mountPoint)
 {
-    DriveList* drives = form.Drive1();
+    DriveList* drives = control<DriveList>(form, "Drive1");
     const QString before = drives->drive();
     // Selecting a drive the list does not hold adds it at the end, quietly.
     drives->setDrive(mountPoint);
@@ -149,6 +170,7 @@ class Form1EventsTest : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY(usesPrivateFolders());
         QVERIFY(setUpApplication(*qApp));
         QVERIFY(QStringEncoder("GB18030").isValid());
         m_startFolder = QDir::currentPath();
@@ -180,15 +202,16 @@ private slots:
         QVERIFY(!form.isVisible());
         form.load();
         QVERIFY(form.isVisible());
-        QCOMPARE(form.CommonDialog1()->Filter(), QStringLiteral("文本文件(*.txt)|*.txt"));
-        QCOMPARE(form.Text2()->text(), m_work);
-        QCOMPARE(form.Dir1()->path(), m_work);
-        QCOMPARE(form.Text1()->text(), QString());
-        QCOMPARE(form.Text3()->text(), QString());
-        QCOMPARE(form.Text4()->text(), QString());
-        QCOMPARE(form.CommonDialog1()->FileName(), QString());
-        QCOMPARE(form.Label5()->caption(), readyText());
-        QVERIFY(!form.Timer1()->isActive());
+        QCOMPARE(control<CommonDialog>(form, "CommonDialog1")->Filter(),
+                 QStringLiteral("文本文件(*.txt)|*.txt"));
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), m_work);
+        QCOMPARE(control<FolderList>(form, "Dir1")->path(), m_work);
+        QCOMPARE(control<QLineEdit>(form, "Text1")->text(), QString());
+        QCOMPARE(control<QLineEdit>(form, "Text3")->text(), QString());
+        QCOMPARE(control<QLineEdit>(form, "Text4")->text(), QString());
+        QCOMPARE(control<CommonDialog>(form, "CommonDialog1")->FileName(), QString());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
     }
 
     void browseFillsTheSourceBox_data()
@@ -225,13 +248,13 @@ private slots:
         form.load();
         for (const QString& step : steps) {
             if (step.startsWith(QStringLiteral("type:"))) {
-                typeInto(form.Text1(), step.mid(5));
+                typeInto(control<QLineEdit>(form, "Text1"), step.mid(5));
                 continue;
             }
             const QString answer = step.startsWith(QStringLiteral("pick:"))
                                        ? QDir(m_work).filePath(step.mid(5))
                                        : QString();
-            ModalAnswerer answerer(form, {answer});
+            ModalAnswerer answerer({answer});
             pressBrowse(form);
             QCOMPARE(answerer.dialogsAnswered, 1);
             QCOMPARE(answerer.unexpected, QStringList());
@@ -242,10 +265,10 @@ private slots:
         } else if (!source.isEmpty()) {
             expected = QDir(m_work).filePath(source);
         }
-        QCOMPARE(form.Text1()->text(), expected);
+        QCOMPARE(control<QLineEdit>(form, "Text1")->text(), expected);
         // Browsing touches nothing else.
-        QCOMPARE(form.Text2()->text(), m_work);
-        QCOMPARE(form.Label5()->caption(), readyText());
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), m_work);
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
     }
 
     void openingFoldersMovesTheOutputFolder()
@@ -260,8 +283,8 @@ private slots:
             if (QTest::currentTestFailed()) {
                 return;
             }
-            QCOMPARE(form.Dir1()->path(), folder);
-            QCOMPARE(form.Text2()->text(), folder);
+            QCOMPARE(control<FolderList>(form, "Dir1")->path(), folder);
+            QCOMPARE(control<QLineEdit>(form, "Text2")->text(), folder);
         }
     }
 
@@ -271,17 +294,17 @@ private slots:
         QVERIFY(QDir().mkpath(stick + QStringLiteral("/书")));
         Form1 form;
         form.load();
-        typeInto(form.Text2(), QStringLiteral("/typed/out"));
-        ModalAnswerer answerer(form);
+        typeInto(control<QLineEdit>(form, "Text2"), QStringLiteral("/typed/out"));
+        ModalAnswerer answerer;
         pickDrive(form, stick);
         if (QTest::currentTestFailed()) {
             return;
         }
-        QCOMPARE(form.Drive1()->drive(), stick);
-        QCOMPARE(form.Dir1()->path(), stick);
-        QCOMPARE(form.Text2()->text(), stick);
+        QCOMPARE(control<DriveList>(form, "Drive1")->drive(), stick);
+        QCOMPARE(control<FolderList>(form, "Dir1")->path(), stick);
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), stick);
         openFolder(form, stick + QStringLiteral("/书"));
-        QCOMPARE(form.Text2()->text(), stick + QStringLiteral("/书"));
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), stick + QStringLiteral("/书"));
         QCOMPARE(answerer.boxes.size(), 0);
     }
 
@@ -290,21 +313,21 @@ private slots:
         const QString gone = canonical(m_root->path()) + QStringLiteral("/拔出的U盘");
         Form1 form;
         form.load();
-        const QString driveBefore = form.Drive1()->drive();
+        const QString driveBefore = control<DriveList>(form, "Drive1")->drive();
         QCOMPARE(driveBefore, driveOf(m_work));
-        typeInto(form.Text2(), QStringLiteral("/typed/out"));
-        ModalAnswerer answerer(form);
+        typeInto(control<QLineEdit>(form, "Text2"), QStringLiteral("/typed/out"));
+        ModalAnswerer answerer;
         pickDrive(form, gone);
         if (QTest::currentTestFailed()) {
             return;
         }
         expectOneBox(answerer, QStringLiteral("无法读取驱动器“") + gone + QStringLiteral("”。"),
                      QMessageBox::Warning);
-        QCOMPARE(form.Drive1()->drive(), driveBefore);
-        QCOMPARE(form.Drive1()->currentData().toString(), driveBefore);
-        QCOMPARE(form.Dir1()->path(), m_work);
-        QCOMPARE(form.Text2()->text(), QStringLiteral("/typed/out"));
-        QCOMPARE(form.Label5()->caption(), readyText());
+        QCOMPARE(control<DriveList>(form, "Drive1")->drive(), driveBefore);
+        QCOMPARE(control<DriveList>(form, "Drive1")->currentData().toString(), driveBefore);
+        QCOMPARE(control<FolderList>(form, "Dir1")->path(), m_work);
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), QStringLiteral("/typed/out"));
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
     }
 
     void aTypedOutputFolderLastsUntilTheListsMove_data()
@@ -326,20 +349,22 @@ private slots:
         QVERIFY(writeFile(source, "abcde"));
         Form1 form;
         form.load();
-        fillBoxes(form, source, form.Text2()->text(), QStringLiteral("5"), QStringLiteral("p"));
-        typeInto(form.Text2(), m_out);
-        ModalAnswerer answerer(form);
+        fillBoxes(form, source, control<QLineEdit>(form, "Text2")->text(), QStringLiteral("5"),
+                  QStringLiteral("p"));
+        typeInto(control<QLineEdit>(form, "Text2"), m_out);
+        ModalAnswerer answerer;
         pressStart(form);
         // The job wrote where the box said, and the folder list did not follow the typing.
         QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("p1.txt")});
         QCOMPARE(filesIn(m_work), QStringList());
-        QCOMPARE(form.Dir1()->path(), m_work);
+        QCOMPARE(control<FolderList>(form, "Dir1")->path(), m_work);
         if (then == QStringLiteral("open")) {
             openFolder(form, m_work + QStringLiteral("/b"));
         } else if (then == QStringLiteral("drive")) {
             pickDrive(form, root + QStringLiteral("/stick"));
         }
-        QCOMPARE(form.Text2()->text(), text2 == QStringLiteral("=") ? m_out : root + u'/' + text2);
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(),
+                 text2 == QStringLiteral("=") ? m_out : root + u'/' + text2);
         QCOMPARE(answerer.boxes.size(), 0);
     }
 
@@ -391,20 +416,20 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, text1, text2, text3, text4);
-        ModalAnswerer answerer(form);
+        ModalAnswerer answerer;
         pressStart(form);
         expectOneBox(answerer, message, QMessageBox::Information);
         if (QTest::currentTestFailed()) {
             return;
         }
         QCOMPARE(answerer.boxes.constFirst().statusWhileShown, readyText());
-        QCOMPARE(form.Label5()->caption(), readyText());
-        QVERIFY(!form.Timer1()->isActive());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
         QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("source.txt")});
-        QCOMPARE(form.Text1()->text(), text1);
-        QCOMPARE(form.Text2()->text(), text2);
-        QCOMPARE(form.Text3()->text(), text3);
-        QCOMPARE(form.Text4()->text(), text4);
+        QCOMPARE(control<QLineEdit>(form, "Text1")->text(), text1);
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), text2);
+        QCOMPARE(control<QLineEdit>(form, "Text3")->text(), text3);
+        QCOMPARE(control<QLineEdit>(form, "Text4")->text(), text4);
     }
 
     void aJobWritesItsPartsAndEndsInDone_data()
@@ -467,11 +492,11 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, source, m_out, count, name);
-        ModalAnswerer answerer(form);
+        ModalAnswerer answerer;
         pressStart(form);
         QCOMPARE(answerer.boxes.size(), 0);
-        QCOMPARE(form.Label5()->caption(), doneText());
-        QVERIFY(form.Timer1()->isActive());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        QVERIFY(control<QTimer>(form, "Timer1")->isActive());
 
         QStringList expectedFiles;
         for (qsizetype k = 1; k <= pieces.size(); ++k) {
@@ -487,8 +512,8 @@ private slots:
         expectedFiles.sort();
         QCOMPARE(filesIn(m_out), expectedFiles);
         QCOMPARE(readFile(source), sourceBytes);
-        QCOMPARE(form.Text1()->text(), source);
-        QCOMPARE(form.Text3()->text(), count);
+        QCOMPARE(control<QLineEdit>(form, "Text1")->text(), source);
+        QCOMPARE(control<QLineEdit>(form, "Text3")->text(), count);
     }
 
     void aFailedJobIsReportedAndEndsInReady_data()
@@ -541,15 +566,15 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, text1, text2, QStringLiteral("3"), name);
-        ModalAnswerer answerer(form);
+        ModalAnswerer answerer;
         pressStart(form);
         expectOneBox(answerer, detail, QMessageBox::Warning);
         if (QTest::currentTestFailed()) {
             return;
         }
         QCOMPARE(answerer.boxes.constFirst().statusWhileShown, splittingText());
-        QCOMPARE(form.Label5()->caption(), readyText());
-        QVERIFY(!form.Timer1()->isActive());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
         QStringList files = partsLeft;
         files.append(QStringLiteral("dir2.txt"));
         QStringList written = filesIn(m_out);
@@ -560,6 +585,198 @@ private slots:
         QCOMPARE(readFile(source), sourceBytes);
     }
 
+    void pressesCloserThanADoubleClickStartOneJob_data()
+    {
+        // When each press comes, in milliseconds after the first; "interval" stands for the
+        // desktop's double-click interval.
+        QTest::addColumn<QList<int>>("presses");
+        QTest::addColumn<int>("jobs");
+        const int interval = QApplication::doubleClickInterval();
+        QTest::newRow("one press") << QList<int>{0} << 1;
+        QTest::newRow("a double-click") << QList<int>{0, 90} << 1;
+        QTest::newRow("a triple click") << QList<int>{0, 90, 180} << 1;
+        QTest::newRow("the second press just inside the interval")
+            << QList<int>{0, interval - 1} << 1;
+        QTest::newRow("the second press at the interval") << QList<int>{0, interval} << 2;
+        QTest::newRow("a double-click, then a press after the interval")
+            << QList<int>{0, 90, interval + 10} << 2;
+        QTest::newRow("two double-clicks")
+            << QList<int>{0, 90, 3 * interval, 3 * interval + 90} << 2;
+    }
+
+    void pressesCloserThanADoubleClickStartOneJob()
+    {
+        QFETCH(QList<int>, presses);
+        QFETCH(int, jobs);
+        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        QVERIFY(writeFile(source, "ab"));
+        Form1 form;
+        form.load();
+        fillBoxes(form, source, m_out, QStringLiteral("1"), QStringLiteral("p"));
+        ModalAnswerer answerer;
+        const quint64 first = 1000000;
+        for (const int after : presses) {
+            clickAt(control<QPushButton>(form, "Command2"), first + quint64(after));
+        }
+        QCOMPARE(answerer.boxes.size(), 0);
+        QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("a\r\n").repeated(jobs));
+        QCOMPARE(readFile(m_out + QStringLiteral("/p2.txt")), QByteArray("b\r\n").repeated(jobs));
+    }
+
+    // Through the window system's own double-click, which adds a double-click event to the
+    // second press.
+    void aDoubleClickOnStartRunsOneJob()
+    {
+        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        QVERIFY(writeFile(source, "ab"));
+        Form1 form;
+        form.load();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        fillBoxes(form, source, m_out, QStringLiteral("2"), QStringLiteral("p"));
+        ModalAnswerer answerer;
+        QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {},
+                           control<QPushButton>(form, "Command2")->geometry().center());
+        QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("ab\r\n"));
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+    }
+
+    // What the user did while a job ran waits in the queue until the job ends: it is dropped
+    // then, not carried out after the job.
+    void inputWaitingDuringAJobIsDropped()
+    {
+        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        QVERIFY(writeFile(source, "ab"));
+        Form1 form;
+        form.load();
+        fillBoxes(form, source, m_out, QStringLiteral("2"), QStringLiteral("p"));
+        ModalAnswerer answerer;
+        auto* start = control<QPushButton>(form, "Command2");
+        auto* name = control<QLineEdit>(form, "Text4");
+        // A press of Start long after any double-click, and a key typed into the name box.
+        const quint64 later = quint64(QTest::lastMouseTimestamp) + 60000;
+        const QPointF at = QRectF(start->rect()).center();
+        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            auto* event = new QMouseEvent(
+                type, at, start->mapToGlobal(at), Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            event->setTimestamp(later);
+            QCoreApplication::postEvent(start, event);
+        }
+        QCoreApplication::postEvent(
+            name, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+        pressStart(form);
+        // Back in the event loop, whatever is still queued is handled.
+        QCoreApplication::processEvents();
+        QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("ab\r\n"));
+        QCOMPARE(name->text(), QStringLiteral("p"));
+        QCOMPARE(answerer.boxes.size(), 0);
+        // Input after the job is taken as usual.
+        QTest::keyClick(name, Qt::Key_Y);
+        QCOMPARE(name->text(), QStringLiteral("py"));
+    }
+
+    void dropsOnTheBoxes_data()
+    {
+        // What is dropped, as a file manager offers it: "file:NAME" / "folder:NAME" are local
+        // (NAME below the temporary root, "+" joining several), anything else a URL as is;
+        // "text:" is plain text from an editor. "=TEXT" expects the box to hold TEXT, "path:"
+        // the local path of what was dropped, "url:" the dropped URLs as plain text.
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("dropped");
+        QTest::addColumn<QString>("holds");
+        QTest::newRow("a file on Text1") << "Text1"
+                                         << "file:书/三体 1.txt"
+                                         << "path:";
+        QTest::newRow("a folder on Text2") << "Text2"
+                                           << "folder:书"
+                                           << "path:";
+        QTest::newRow("a folder with a trailing slash on Text2") << "Text2"
+                                                                 << "folder:书/"
+                                                                 << "path:";
+        QTest::newRow("a folder on Text1") << "Text1"
+                                           << "folder:书"
+                                           << "url:";
+        QTest::newRow("a file on Text2") << "Text2"
+                                         << "file:书/三体 1.txt"
+                                         << "url:";
+        QTest::newRow("two files on Text1") << "Text1"
+                                            << "file:书/三体 1.txt+书/b.txt"
+                                            << "url:";
+        QTest::newRow("a missing file on Text1") << "Text1"
+                                                 << "file:书/无.txt"
+                                                 << "url:";
+        QTest::newRow("a remote file on Text1") << "Text1"
+                                                << "sftp://host/书/三体.txt"
+                                                << "url:";
+        QTest::newRow("a file on Text3") << "Text3"
+                                         << "file:书/三体 1.txt"
+                                         << "url:";
+        QTest::newRow("plain text on Text1") << "Text1"
+                                             << "text:/home/reader/a.txt"
+                                             << "=/home/reader/a.txt";
+    }
+
+    // Only the box's text changes, as with typing: no handler runs and the lists stay.
+    void dropsOnTheBoxes()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, dropped);
+        QFETCH(QString, holds);
+        const QString root = canonical(m_root->path());
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/书")));
+        QVERIFY(writeFile(root + QStringLiteral("/书/三体 1.txt"), "x"));
+        QVERIFY(writeFile(root + QStringLiteral("/书/b.txt"), "x"));
+
+        auto data = std::make_unique<QMimeData>();
+        const qsizetype colon = dropped.indexOf(u':');
+        const QString scheme = dropped.left(colon);
+        if (scheme == QStringLiteral("text")) {
+            data->setText(dropped.mid(colon + 1));
+        } else {
+            QList<QUrl> urls;
+            if (scheme == QStringLiteral("file") || scheme == QStringLiteral("folder")) {
+                for (const QString& name : dropped.mid(colon + 1).split(u'+')) {
+                    urls.append(QUrl::fromLocalFile(root + u'/' + name));
+                }
+            } else {
+                urls.append(QUrl(dropped));
+            }
+            data->setUrls(urls);
+            // File managers offer the URLs as text too, which is what a plain drop inserts.
+            QStringList lines;
+            for (const QUrl& url : urls) {
+                lines.append(url.toString());
+            }
+            data->setText(lines.join(u'\n'));
+        }
+        QString expected = holds.mid(1);
+        if (holds == QStringLiteral("path:")) {
+            expected = QDir::cleanPath(data->urls().constFirst().toLocalFile());
+        } else if (holds == QStringLiteral("url:")) {
+            expected = data->text();
+        }
+
+        Form1 form;
+        form.load();
+        auto* target = control<QLineEdit>(form, qPrintable(box));
+        target->clear();
+        const QString listed = control<FolderList>(form, "Dir1")->path();
+        QSignalSpy edits(target, &QLineEdit::textEdited);
+        const QPoint at = target->rect().center();
+        // A file manager offers to move or copy; a move would have it delete its file.
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, offered, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, offered, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        QCOMPARE(target->text(), expected);
+        QCOMPARE(edits.count(), 1);
+        QCOMPARE(control<FolderList>(form, "Dir1")->path(), listed);
+    }
+
     void tooManyPartsAreRefusedBeforeAnyIsWritten()
     {
         const QString source = canonical(m_root->path()) + QStringLiteral("/long.txt");
@@ -567,14 +784,14 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, source, m_out, QStringLiteral("1"), QStringLiteral("p"));
-        ModalAnswerer answerer(form);
+        ModalAnswerer answerer;
         pressStart(form);
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes.constFirst().text,
                  QString::fromStdU16String(tooManyPartsDetail(32768, 32767)));
         QCOMPARE(answerer.boxes.constFirst().icon, QMessageBox::Warning);
         QCOMPARE(filesIn(m_out), QStringList());
-        QCOMPARE(form.Label5()->caption(), readyText());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
     }
 
     void doneReturnsToReadyThroughRefusalsAndFurtherJobs()
@@ -584,33 +801,34 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, source, m_out, QStringLiteral("3"), QStringLiteral("p"));
-        ModalAnswerer answerer(form);
+        ModalAnswerer answerer;
         pressStart(form);
-        QCOMPARE(form.Label5()->caption(), doneText());
-        QVERIFY(form.Timer1()->isActive());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        QVERIFY(control<QTimer>(form, "Timer1")->isActive());
         QTest::qWait(300);
-        const int remaining = form.Timer1()->remainingTime();
+        const int remaining = control<QTimer>(form, "Timer1")->remainingTime();
 
         // A refused press leaves Done and its countdown alone.
-        form.Text4()->clear();
+        control<QLineEdit>(form, "Text4")->clear();
         pressStart(form);
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes.constFirst().text, QStringLiteral("请输入分割文件的名称"));
-        QCOMPARE(form.Label5()->caption(), doneText());
-        QVERIFY(form.Timer1()->isActive());
-        QVERIFY2(form.Timer1()->remainingTime() <= remaining,
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        QVERIFY(control<QTimer>(form, "Timer1")->isActive());
+        QVERIFY2(control<QTimer>(form, "Timer1")->remainingTime() <= remaining,
                  "the refused press restarted the countdown");
 
         // A job started while Done still shows runs at once and appends to the same parts.
-        form.Text4()->setText(QStringLiteral("p"));
+        control<QLineEdit>(form, "Text4")->setText(QStringLiteral("p"));
         pressStart(form);
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("abc\r\nabc\r\n"));
         QCOMPARE(readFile(m_out + QStringLiteral("/p2.txt")), QByteArray("d\r\nd\r\n"));
-        QCOMPARE(form.Label5()->caption(), doneText());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
 
-        QTRY_COMPARE_WITH_TIMEOUT(form.Label5()->caption(), readyText(), 8000);
-        QVERIFY(!form.Timer1()->isActive());
+        fireTimer(control<QTimer>(form, "Timer1"));
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
     }
 
     // Kept last: it closes the one window there is and ends the event loop.

@@ -4,6 +4,7 @@
 #include "form1.h"
 #include "modal_answerer.h"
 #include "status_indicator.h"
+#include "window_controls.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -238,6 +239,7 @@ class Form1FaultsTest : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY(usesPrivateFolders());
         QVERIFY(setUpApplication(*qApp));
         QVERIFY(QStringEncoder("GB18030").isValid());
         m_startFolder = QDir::currentPath();
@@ -365,13 +367,15 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, m_source, m_out);
-        const QList<QLineEdit*> boxes{form.Text1(), form.Text2(), form.Text3(), form.Text4()};
+        const QList<QLineEdit*> boxes{
+            control<QLineEdit>(form, "Text1"), control<QLineEdit>(form, "Text2"),
+            control<QLineEdit>(form, "Text3"), control<QLineEdit>(form, "Text4")};
         enter(boxes.at(box - 1), entered, entry);
         QCOMPARE(boxes.at(box - 1)->text(), filled(holds));
         const QStringList before = snapshot(m_rootPath);
 
-        ModalAnswerer answerer(form);
-        QTest::mouseClick(form.Command2(), Qt::LeftButton);
+        ModalAnswerer answerer;
+        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
         expectEnd(form, answerer, ends, filled(message));
         if (QTest::currentTestFailed()) {
             return;
@@ -479,7 +483,9 @@ private slots:
         QFETCH(QStringList, written);
         Form1 form;
         form.load();
-        const QList<QLineEdit*> boxes{form.Text1(), form.Text2(), form.Text3(), form.Text4()};
+        const QList<QLineEdit*> boxes{
+            control<QLineEdit>(form, "Text1"), control<QLineEdit>(form, "Text2"),
+            control<QLineEdit>(form, "Text3"), control<QLineEdit>(form, "Text4")};
         QStringList texts;
         for (int i = 0; i < 4; ++i) {
             QString text = filled(starts.at(i));
@@ -496,8 +502,8 @@ private slots:
         }
         const QStringList before = snapshot(m_rootPath);
 
-        ModalAnswerer answerer(form);
-        QTest::mouseClick(form.Command2(), Qt::LeftButton);
+        ModalAnswerer answerer;
+        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
         expectEnd(form, answerer, ends, filled(message));
         if (QTest::currentTestFailed()) {
             return;
@@ -529,8 +535,8 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, filled(text1), filled(text2));
-        ModalAnswerer answerer(form);
-        QTest::mouseClick(form.Command2(), Qt::LeftButton);
+        ModalAnswerer answerer;
+        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
         expectEnd(form, answerer, Ends::failed, filled(message));
         if (QTest::currentTestFailed()) {
             return;
@@ -573,8 +579,8 @@ private slots:
         form.load();
         fillBoxes(form, filled(text1), m_out);
         const QStringList before = snapshot(m_rootPath);
-        ModalAnswerer answerer(form);
-        QTest::mouseClick(form.Command2(), Qt::LeftButton);
+        ModalAnswerer answerer;
+        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
         expectEnd(form, answerer, Ends::failed, filled(message));
         if (QTest::currentTestFailed()) {
             return;
@@ -611,11 +617,11 @@ private slots:
         form.load();
         fillBoxes(form, m_source, m_out);
         const QStringList before = snapshot(m_rootPath);
-        ModalAnswerer answerer(form);
+        ModalAnswerer answerer;
         {
             FileSizeLimit full{static_cast<rlim_t>(limit)};
             QVERIFY(full.held());
-            QTest::mouseClick(form.Command2(), Qt::LeftButton);
+            QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
         }
         expectEnd(form, answerer, Ends::failed,
                   detail(fileFailureDetail(FileOperation::writePart, u16(m_out + u'/' + failing),
@@ -632,30 +638,30 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, m_source, m_out);
-        ModalAnswerer answerer(form);
-        QTest::mouseClick(form.Command2(), Qt::LeftButton);
-        QCOMPARE(form.Label5()->caption(), StatusIndicator::doneText());
+        ModalAnswerer answerer;
+        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), StatusIndicator::doneText());
 
         const QString missing = m_rootPath + QStringLiteral("/无");
-        form.Text2()->setText(missing);
-        QTest::mouseClick(form.Command2(), Qt::LeftButton);
+        control<QLineEdit>(form, "Text2")->setText(missing);
+        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes.constFirst().statusWhileShown, StatusIndicator::splittingText());
         QCOMPARE(answerer.boxes.constFirst().text,
                  detail(fileFailureDetail(FileOperation::openPart,
                                           u16(missing + QStringLiteral("/p1.txt")), ENOENT)));
         // The failed job must not leave Done standing as if it had finished.
-        QCOMPARE(form.Label5()->caption(), StatusIndicator::readyText());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), StatusIndicator::readyText());
     }
 
 private:
     // Fills the source and folder boxes, and a count of 3 with the base name p.
     static void fillBoxes(Form1& form, const QString& source, const QString& folder)
     {
-        form.Text1()->setText(source);
-        form.Text2()->setText(folder);
-        form.Text3()->setText(QStringLiteral("3"));
-        form.Text4()->setText(QStringLiteral("p"));
+        control<QLineEdit>(form, "Text1")->setText(source);
+        control<QLineEdit>(form, "Text2")->setText(folder);
+        control<QLineEdit>(form, "Text3")->setText(QStringLiteral("3"));
+        control<QLineEdit>(form, "Text4")->setText(QStringLiteral("p"));
     }
 
     // The test's folders hold what they held before the press and the files written, no more.
@@ -682,8 +688,8 @@ private:
         QCOMPARE(answerer.unexpected, QStringList());
         if (ends == Ends::done) {
             QCOMPARE(answerer.boxes.size(), 0);
-            QCOMPARE(form.Label5()->caption(), StatusIndicator::doneText());
-            QVERIFY(form.Timer1()->isActive());
+            QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), StatusIndicator::doneText());
+            QVERIFY(control<QTimer>(form, "Timer1")->isActive());
             return;
         }
         QCOMPARE(answerer.boxes.size(), 1);
@@ -706,8 +712,8 @@ private:
             QCOMPARE(box.icon, QMessageBox::Warning);
             QCOMPARE(box.statusWhileShown, StatusIndicator::splittingText());
         }
-        QCOMPARE(form.Label5()->caption(), StatusIndicator::readyText());
-        QVERIFY(!form.Timer1()->isActive());
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), StatusIndicator::readyText());
+        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
     }
 
     QString m_startFolder;

@@ -5,19 +5,24 @@
 #include "drive_list.h"
 #include "folder_list.h"
 #include "form1.h"
-#include "modal_driver.h"
+#include "modal_answerer.h"
 #include "status_indicator.h"
+#include "window_controls.h"
 #include "window_fonts.h"
 
+#include <QAccessible>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 using namespace tarvimo;
 
@@ -80,6 +85,28 @@ bool isBlend(QRgb seen, QRgb under, QRgb ink)
            between(qBlue(seen), qBlue(under), qBlue(ink));
 }
 
+// The first and last rows within area holding dark ink, or nothing when none does.
+QList<int> inkRows(const QImage& image, const QRect& area)
+{
+    QList<int> rows;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 200) {
+                if (rows.size() < 2) {
+                    rows.append(y);
+                } else {
+                    rows.last() = y;
+                }
+                break;
+            }
+        }
+    }
+    if (rows.size() == 1) {
+        rows.append(rows.constFirst());
+    }
+    return rows;
+}
+
 bool differs(QRgb a, QRgb b)
 {
     return std::abs(qRed(a) - qRed(b)) > 24 || std::abs(qGreen(a) - qGreen(b)) > 24 ||
@@ -92,7 +119,11 @@ class Form1Test : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(setUpApplication(*qApp)); }
+    void initTestCase()
+    {
+        QVERIFY(usesPrivateFolders());
+        QVERIFY(setUpApplication(*qApp));
+    }
 
     void geometry_data()
     {
@@ -192,14 +223,14 @@ private slots:
     {
         Form1 form;
         const QString here = QFileInfo(QDir::currentPath()).canonicalFilePath();
-        QCOMPARE(form.Dir1()->path(), here);
-        QCOMPARE(form.Drive1()->drive(), driveOf(here));
+        QCOMPARE(control<FolderList>(form, "Dir1")->path(), here);
+        QCOMPARE(control<DriveList>(form, "Drive1")->drive(), driveOf(here));
     }
 
     void creditFitsOneLine()
     {
         Form1 form;
-        CaptionLabel* credit = form.Label6();
+        CaptionLabel* credit = control<CaptionLabel>(form, "Label6");
         QVERIFY(!credit->caption().isEmpty());
         QCOMPARE(credit->visibleLines(), QStringList{credit->caption()});
         // Also in the face that really draws it, so no part of it is cut at the right.
@@ -277,8 +308,13 @@ private slots:
         QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(flags & Qt::WindowTitleHint);
-        // Tool windows are the ones desktops keep off their task bars.
-        QCOMPARE(form.windowType(), Qt::Tool);
+        // An ordinary top-level window, which task bars and window switchers list; a tool
+        // window would be left out, and a transient one would follow its owner.
+        QCOMPARE(form.windowType(), Qt::Window);
+        QVERIFY(!(flags & Qt::WindowStaysOnTopHint));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.windowHandle()->transientParent(), nullptr);
         QVERIFY(!form.windowIcon().pixmap(48, 48).isNull());
     }
 
@@ -330,8 +366,8 @@ private slots:
         QFETCH(int, key);
         Form1 form;
         showActive(form);
-        QSignalSpy browse(form.Command1(), &QPushButton::clicked);
-        QSignalSpy start(form.Command2(), &QPushButton::clicked);
+        QSignalSpy browse(control<QPushButton>(form, "Command1"), &QPushButton::clicked);
+        QSignalSpy start(control<QPushButton>(form, "Command2"), &QPushButton::clicked);
         auto* control = form.findChild<QWidget*>(name);
         control->setFocus();
         QTRY_VERIFY(control->hasFocus());
@@ -361,8 +397,8 @@ private slots:
         auto* button = form.findChild<QPushButton*>(name);
         QSignalSpy clicks(button, &QPushButton::clicked);
         // Either press opens a modal window (the open dialog, or the refusal of empty boxes).
-        bool opened = false;
-        whenModalShows<QDialog>([](QDialog* modal) { modal->reject(); }, &opened);
+        ModalAnswerer answerer;
+        answerer.takeNext<QDialog>([](QDialog* modal) { modal->reject(); });
         if (byMouse) {
             QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
         } else {
@@ -370,7 +406,8 @@ private slots:
             QTest::keyClick(button, Qt::Key_Space);
         }
         QCOMPARE(clicks.count(), 1);
-        QVERIFY(opened);
+        QCOMPARE(answerer.taken, 1);
+        QCOMPARE(answerer.unexpected, QStringList());
     }
 
     void noTooltipsAccessKeysOrDefaultButtons()
@@ -395,14 +432,15 @@ private slots:
         showActive(form);
         // Where Label4 reaches under Text4, the box is what the mouse finds.
         const QPoint underText4(110, 248);
-        QVERIFY(form.Label4()->geometry().contains(underText4));
-        QCOMPARE(form.childAt(underText4), static_cast<QWidget*>(form.Text4()));
+        QVERIFY(control<CaptionLabel>(form, "Label4")->geometry().contains(underText4));
+        QCOMPARE(form.childAt(underText4),
+                 static_cast<QWidget*>(control<QLineEdit>(form, "Text4")));
         // Where a label lies alone, the mouse finds the window itself.
         QCOMPARE(form.childAt(QPoint(20, 30)), nullptr);
-        form.Text3()->setFocus();
-        QTRY_VERIFY(form.Text3()->hasFocus());
+        control<QLineEdit>(form, "Text3")->setFocus();
+        QTRY_VERIFY(control<QLineEdit>(form, "Text3")->hasFocus());
         QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, underText4);
-        QTRY_VERIFY(form.Text4()->hasFocus());
+        QTRY_VERIFY(control<QLineEdit>(form, "Text4")->hasFocus());
     }
 
     void pictureShowsEverywhere_data()
@@ -429,9 +467,9 @@ private slots:
         Form1 form;
         for (const QChar call : calls) {
             if (call == u'S') {
-                form.status()->showSplitting();
+                control<StatusIndicator>(form, "")->showSplitting();
             } else {
-                form.status()->showDone();
+                control<StatusIndicator>(form, "")->showDone();
             }
         }
         form.show();
@@ -446,8 +484,8 @@ private slots:
         }
         const QList<CaptionLabel*> labels = form.findChildren<CaptionLabel*>();
         QHash<QString, int> ink;
-        const QRect column = form.Label5()->geometry();
-        const int step = form.Label5()->lineHeight();
+        const QRect column = control<CaptionLabel>(form, "Label5")->geometry();
+        const int step = control<CaptionLabel>(form, "Label5")->lineHeight();
         QList<int> lineTop(5, INT_MAX);
         QList<int> lineBottom(5, -1);
         bool strongRed[5] = {};
@@ -480,7 +518,7 @@ private slots:
                     continue;
                 }
                 ++ink[(*label)->objectName()];
-                if (*label == form.Label5()) {
+                if (*label == control<CaptionLabel>(form, "Label5")) {
                     const int line = (y - column.top()) / step;
                     QVERIFY2(line < 5, "ink below the fifth line");
                     // Each character stands in the first 24 px of the column.
@@ -510,6 +548,126 @@ private slots:
                          qPrintable(QString::number(line)));
             }
         }
+    }
+
+    // What a screen reader finds: each control's role and name, and which caption names
+    // which box, in both directions.
+    void accessibleControls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("spoken");
+        QTest::addColumn<QString>("caption"); // the label tied to the control, if any
+        const int box = QAccessible::EditableText;
+        const int label = QAccessible::StaticText;
+        QTest::newRow("Form1") << "Form1" << int(QAccessible::Window) << "Tarvimo"
+                               << "";
+        QTest::newRow("Text1") << "Text1" << box << "添加文件"
+                               << "Label1";
+        QTest::newRow("Text2") << "Text2" << box << "输出目录"
+                               << "Label2";
+        QTest::newRow("Text3") << "Text3" << box << "每份分割文件的字数"
+                               << "Label3";
+        QTest::newRow("Text4") << "Text4" << box << "分割文件名称"
+                               << "Label4";
+        QTest::newRow("Label1") << "Label1" << label << "添加文件："
+                                << "";
+        QTest::newRow("Label2") << "Label2" << label << "输出目录："
+                                << "";
+        QTest::newRow("Label3") << "Label3" << label << "每份分割文件的字数："
+                                << "";
+        QTest::newRow("Label4") << "Label4" << label << "分割文件名称："
+                                << "";
+        QTest::newRow("Label6") << "Label6" << label << "Tarvimo 项目组 电话：400-000-0000"
+                                << "";
+        QTest::newRow("Label5, its blanks left out")
+            << "Label5" << int(QAccessible::StatusBar) << "准备"
+            << "";
+        QTest::newRow("Drive1") << "Drive1" << int(QAccessible::ComboBox) << "驱动器"
+                                << "";
+        QTest::newRow("Dir1") << "Dir1" << int(QAccessible::List) << "文件夹"
+                              << "";
+        QTest::newRow("Command1") << "Command1" << int(QAccessible::Button) << "浏览…"
+                                  << "";
+        QTest::newRow("Command2") << "Command2" << int(QAccessible::Button) << "开始分割"
+                                  << "";
+    }
+
+    void accessibleControls()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, role);
+        QFETCH(QString, spoken);
+        QFETCH(QString, caption);
+        Form1 form;
+        QWidget* control = name == QStringLiteral("Form1") ? &form : form.findChild<QWidget*>(name);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(read != nullptr);
+        QCOMPARE(int(read->role()), role);
+        QCOMPARE(read->text(QAccessible::Name), spoken);
+
+        QStringList labelledBy;
+        for (const auto& [other, relation] : read->relations(QAccessible::Label)) {
+            labelledBy.append(other->object()->objectName());
+        }
+        QCOMPARE(labelledBy, caption.isEmpty() ? QStringList() : QStringList{caption});
+        if (!caption.isEmpty()) {
+            QAccessibleInterface* label =
+                QAccessible::queryAccessibleInterface(form.findChild<QWidget*>(caption));
+            const auto named = label->relations(QAccessible::Labelled);
+            QCOMPARE(named.size(), 1);
+            QCOMPARE(named.constFirst().first->object(), control);
+        }
+    }
+
+    void boxesShowWholeGlyphs_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        const QStringList texts{QStringLiteral("gjpqy"), QStringLiteral("国汉體"),
+                                QStringLiteral("ÁÉ|_"), QStringLiteral("读者gy/")};
+        for (const char* name : {"Text1", "Text2", "Text3", "Text4"}) {
+            for (const QString& text : texts) {
+                QTest::addRow("%s %s", name, qPrintable(text)) << name << text;
+            }
+        }
+    }
+
+    // A grab of the box holds every row of ink that the text (short enough for the narrowest
+    // box) has when drawn with room to spare: nothing is cut off at the top or the bottom of
+    // the 18-px box.
+    void boxesShowWholeGlyphs()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        Form1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* box = control<QLineEdit>(form, qPrintable(name));
+        QCOMPARE(box->height(), 18);
+        box->setText(text);
+        box->setCursorPosition(0);
+        // No caret: it would count as ink.
+        control<QWidget>(form, "Dir1")->setFocus();
+        QTRY_VERIFY(!box->hasFocus());
+
+        const QImage shot = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int frame = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box);
+        const QRect inside = shot.rect().adjusted(frame, frame, -frame, -frame);
+        const QList<int> seen = inkRows(shot, inside);
+
+        QImage roomy(400, 100, QImage::Format_RGB32);
+        roomy.fill(Qt::white);
+        {
+            QPainter painter(&roomy);
+            painter.setFont(box->font());
+            painter.setPen(Qt::black);
+            painter.drawText(QPoint(4, 60), text);
+        }
+        const QList<int> whole = inkRows(roomy, roomy.rect());
+        QVERIFY(!whole.isEmpty());
+        QVERIFY2(!seen.isEmpty(), "no text in the box");
+        QCOMPARE(seen.constLast() - seen.constFirst(), whole.constLast() - whole.constFirst());
     }
 
     // Last, as it runs and ends the application's event loop.

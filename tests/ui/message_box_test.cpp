@@ -1,8 +1,7 @@
 #include "app_setup.h"
 #include "message_box.h"
-#include "modal_driver.h"
+#include "modal_answerer.h"
 
-#include <QAbstractButton>
 #include <QTest>
 
 using namespace tarvimo;
@@ -11,7 +10,11 @@ class MessageBoxTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(setUpApplication(*qApp)); }
+    void initTestCase()
+    {
+        QVERIFY(usesPrivateFolders());
+        QVERIFY(setUpApplication(*qApp));
+    }
 
     void showsModalBoxWithOneOkButton_data()
     {
@@ -28,34 +31,17 @@ private slots:
         QFETCH(QString, text);
         QWidget window;
         window.show();
-        bool shown = false;
-        QString title;
-        QString shownText;
-        QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
-        QList<QAbstractButton*> buttons;
-        QString okText;
-        bool modal = false;
-        whenModalShows<QMessageBox>(
-            [&](QMessageBox* box) {
-                title = box->windowTitle();
-                shownText = box->text();
-                shownIcon = box->icon();
-                buttons = box->buttons();
-                modal = box->isModal();
-                if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
-                    okText = ok->text();
-                    ok->click();
-                }
-            },
-            &shown);
+        ModalAnswerer answerer;
         showMessage(&window, text, QMessageBox::Icon(icon));
-        QVERIFY(shown);
-        QCOMPARE(title, QStringLiteral("Tarvimo"));
-        QCOMPARE(shownText, text);
-        QCOMPARE(int(shownIcon), icon);
-        QCOMPARE(buttons.size(), 1);
-        QCOMPARE(okText, QStringLiteral("确定"));
-        QVERIFY(modal);
+        QCOMPARE(answerer.unexpected, QStringList());
+        QCOMPARE(answerer.boxes.size(), 1);
+        const SeenBox& box = answerer.boxes.constFirst();
+        QCOMPARE(box.title, QStringLiteral("Tarvimo"));
+        QCOMPARE(box.text, text);
+        QCOMPARE(int(box.icon), icon);
+        QCOMPARE(box.buttons, 1);
+        QCOMPARE(box.okText, QStringLiteral("确定"));
+        QVERIFY(box.modal);
     }
 };
 

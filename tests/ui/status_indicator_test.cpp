@@ -1,8 +1,9 @@
 #include "caption_label.h"
 #include "form1.h"
 #include "status_indicator.h"
+#include "window_controls.h"
 
-#include <QElapsedTimer>
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -36,11 +37,11 @@ void play(Form1& form, const QString& calls)
 {
     for (const QChar call : calls) {
         if (call == u'S') {
-            form.status()->showSplitting();
+            control<StatusIndicator>(form, "")->showSplitting();
         } else if (call == u'D') {
-            form.status()->showDone();
+            control<StatusIndicator>(form, "")->showDone();
         } else if (call == u'T') {
-            form.status()->tick();
+            control<StatusIndicator>(form, "")->tick();
         } else {
             QFAIL("unknown call");
         }
@@ -72,9 +73,9 @@ private slots:
     void opensOnReadyWithTheTimerOff()
     {
         Form1 form;
-        QCOMPARE(form.Label5()->caption(), readyText());
-        QVERIFY(!form.Timer1()->isActive());
-        QCOMPARE(form.Timer1()->interval(), 5000);
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
+        QCOMPARE(control<QTimer>(form, "Timer1")->interval(), 5000);
     }
 
     void textsKeepTheirInnerSpaces()
@@ -107,8 +108,8 @@ private slots:
         QFETCH(bool, timerOn);
         Form1 form;
         play(form, calls);
-        QCOMPARE(form.Label5()->caption(), text);
-        QCOMPARE(form.Timer1()->isActive(), timerOn);
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), text);
+        QCOMPARE(control<QTimer>(form, "Timer1")->isActive(), timerOn);
     }
 
     void eachStateShowsAsAColumn_data()
@@ -132,7 +133,31 @@ private slots:
         QFETCH(QStringList, column);
         Form1 form;
         play(form, calls);
-        QCOMPARE(form.Label5()->visibleLines(), column);
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->visibleLines(), column);
+    }
+
+    void screenReadersReadTheStateWithoutBlanks_data()
+    {
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("ready") << "" << QStringLiteral("准备");
+        QTest::newRow("splitting") << "S" << QStringLiteral("正在分割");
+        QTest::newRow("done") << "SD" << QStringLiteral("完成");
+        QTest::newRow("ready after the tick") << "SDT" << QStringLiteral("准备");
+    }
+
+    // The change itself reaches screen readers as an event over the accessibility bus, which
+    // only the end-to-end test has.
+    void screenReadersReadTheStateWithoutBlanks()
+    {
+        QFETCH(QString, calls);
+        QFETCH(QString, spoken);
+        Form1 form;
+        play(form, calls);
+        QAccessibleInterface* status =
+            QAccessible::queryAccessibleInterface(control<CaptionLabel>(form, "Label5"));
+        QCOMPARE(status->role(), QAccessible::StatusBar);
+        QCOMPARE(status->text(QAccessible::Name), spoken);
     }
 
     void aNewTextShowsAtTheNextPaint()
@@ -140,26 +165,31 @@ private slots:
         Form1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        PaintCounter counter(form.Label5());
-        form.status()->showSplitting();
+        PaintCounter counter(control<CaptionLabel>(form, "Label5"));
+        control<StatusIndicator>(form, "")->showSplitting();
         QCOMPARE(counter.paints, 0);
         QTRY_VERIFY(counter.paints > 0);
     }
 
-    void doneReturnsToReadyAfterFiveSeconds()
+    // The real five seconds are waited for once, by the end-to-end test; here the tick is
+    // delivered as soon as the timer is known to be set for it.
+    void doneReturnsToReadyOnTheTimersTick()
     {
         Form1 form;
-        QSignalSpy ticks(form.Timer1(), &QTimer::timeout);
-        form.status()->showSplitting();
-        QElapsedTimer clock;
-        clock.start();
-        form.status()->showDone();
-        QTest::qWait(4000);
-        QCOMPARE(form.Label5()->caption(), doneText());
-        QVERIFY(form.Timer1()->isActive());
-        QTRY_COMPARE_WITH_TIMEOUT(form.Label5()->caption(), readyText(), 5000);
-        QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!form.Timer1()->isActive());
+        auto* timer = control<QTimer>(form, "Timer1");
+        QCOMPARE(timer->interval(), 5000);
+        // A coarse timer may tick up to 5 % early; Ready must not come back before its time.
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+        QSignalSpy ticks(timer, &QTimer::timeout);
+        control<StatusIndicator>(form, "")->showSplitting();
+        control<StatusIndicator>(form, "")->showDone();
+        QVERIFY(timer->isActive());
+        QVERIFY(timer->remainingTime() > 4000);
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+
+        fireTimer(timer);
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QVERIFY(!timer->isActive());
         QCOMPARE(ticks.count(), 1);
     }
 };
