@@ -64,22 +64,12 @@ tarvimo_install_all() {
         "${TARVIMO_ANALYSIS_PACKAGES[@]}"
 }
 
-# Configures and builds one tree: tarvimo_build DIR [cmake options…] [--target T…]
+# Configures and builds one tree: tarvimo_build DIR [cmake options…]
 tarvimo_build() {
     local dir=$1
     shift
-    local options=() targets=()
-    while [ $# -gt 0 ]; do
-        if [ "$1" = --target ]; then
-            shift
-            targets=(--target "$@")
-            break
-        fi
-        options+=("$1")
-        shift
-    done
-    cmake -S "$TARVIMO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
-    cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
+    cmake -S "$TARVIMO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$dir" --parallel "$(nproc)"
 }
 
 TARVIMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

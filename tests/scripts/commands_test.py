@@ -133,8 +133,10 @@ def check_test(calls):
     if any("--target" in call for call in built(calls)):
         raise Failure("test.sh builds only some targets")
     ran = [call[0] for call in calls]
-    if ran.count("ctest") != 2 or "static_analysis.sh" not in ran:
-        raise Failure(f"test.sh runs {ran}, not both test runs and the analysis")
+    # The main configuration, the job's tests under ThreadSanitizer, and the engine under
+    # AddressSanitizer with the fuzzers.
+    if ran.count("ctest") != 3 or "static_analysis.sh" not in ran:
+        raise Failure(f"test.sh runs {ran}, not the three test runs and the analysis")
 
 
 def main():
