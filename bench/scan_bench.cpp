@@ -42,14 +42,13 @@ const Text& textOf(TextKind kind)
 
 void scan(benchmark::State& state, TextKind kind, SourceEncoding source, ScanVectors vectors)
 {
-    const ScanVectors before = tarvimo::useScanVectors(vectors);
     const Text& text = textOf(kind);
     const auto* data = reinterpret_cast<const unsigned char*>(text.bytes.data());
     // The generated text ends on a whole character, so the feeds join into well-formed text.
     const std::int64_t units = text.units * feeds;
     const std::int64_t unitsPerPart = (units + 2599) / 2600;
     for (auto _ : state) {
-        CutScanner scanner(source, unitsPerPart, 32767);
+        CutScanner scanner(source, unitsPerPart, 32767, vectors);
         bool wellFormed = true;
         for (std::int64_t i = 0; i < feeds; ++i) {
             wellFormed = scanner.feed(std::span(data, text.bytes.size())) && wellFormed;
@@ -62,7 +61,6 @@ void scan(benchmark::State& state, TextKind kind, SourceEncoding source, ScanVec
             break;
         }
     }
-    tarvimo::useScanVectors(before);
     state.SetBytesProcessed(state.iterations() * feeds *
                             static_cast<std::int64_t>(text.bytes.size()));
 }
@@ -71,11 +69,6 @@ struct Case {
     TextKind kind;
     SourceEncoding source;
     const char* readAs; // added to the name where the text could be read otherwise
-};
-
-struct Width {
-    ScanVectors vectors;
-    const char* name;
 };
 
 void registerCases()
@@ -88,15 +81,12 @@ void registerCases()
         {TextKind::ascii, SourceEncoding::gb18030, "_as_gb18030"},
         {TextKind::ascii, SourceEncoding::utf8, "_as_utf8"},
     };
-    const Width widths[] = {{ScanVectors::baseline, "sse2"}, {ScanVectors::avx2, "avx2"}};
     for (const Case& c : cases) {
-        for (const Width& width : widths) {
-            if (!tarvimo::scanVectorsAvailable(width.vectors)) {
-                continue;
-            }
+        for (const ScanVectors vectors : tarvimo::availableScanVectors()) {
             const std::string name = "scan/" + std::string(tarvimo::bench::textKindName(c.kind)) +
-                                     c.readAs + "/" + width.name;
-            benchmark::RegisterBenchmark(name.c_str(), scan, c.kind, c.source, width.vectors)
+                                     c.readAs + "/" +
+                                     std::string(tarvimo::scanVectorsName(vectors));
+            benchmark::RegisterBenchmark(name.c_str(), scan, c.kind, c.source, vectors)
                 ->Unit(benchmark::kMillisecond);
         }
     }
