@@ -50,14 +50,12 @@ target_rss_kib=$((64 * 1024))
 gen="$build/bench/tarvimo_gen_novel"
 once="$build/bench/tarvimo_split_once"
 floor="$build/bench/tarvimo_copy_floor"
-if [ ! -x "$gen" ] || [ ! -x "$once" ] || [ ! -x "$floor" ]; then
-    echo "Building the bench programs in $build"
-    [ -f "$build/CMakeCache.txt" ] ||
-        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIMO_WERROR=ON \
-            -DTARVIMO_BUILD_UI=OFF >/dev/null
-    cmake --build "$build" --target tarvimo_gen_novel tarvimo_split_once tarvimo_copy_floor \
-        -j2 >/dev/null
-fi
+# Always rebuilt, so that the figures are those of the sources as they stand.
+echo "Building the bench programs in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIMO_WERROR=ON \
+    -DTARVIMO_BUILD_UI=OFF -DBUILD_TESTING=OFF -DTARVIMO_BENCH=ON >/dev/null
+cmake --build "$build" --target tarvimo_gen_novel tarvimo_split_once tarvimo_copy_floor \
+    -j2 >/dev/null
 
 mkdir -p "$work"
 parts="$work/parts"
@@ -102,7 +100,7 @@ compare() {
     local size
     size=$(stat -c %s "$src")
 
-    # One untimed run that also proves the parts rebuild the source.
+    # One untimed run that also proves every part is the reference cutter's.
     empty_parts
     timed "$once" --source "$src" --folder "$parts" --base part --chars "$chars" --verify
     local count

@@ -6,11 +6,12 @@
 // Prints one line: parts=P completed=0|1 wall_ms=T peak_rss_kib=R start_rss_kib=S, where
 // start_rss_kib is the peak before the job (libraries and start-up) and peak_rss_kib the peak
 // once it has returned. With --verify, which expects the folder to have held none of these
-// parts before, the parts are then read back and joined, each without its final CR LF, and
-// compared byte for byte with the source; that check is not timed and does not count in the
-// peak. The exit status is 0 only when the job completed (and, with --verify, the parts match).
+// parts before, every part is then read back and compared byte for byte with what the shared
+// reference cutter gives; that check is not timed and does not count in the peak. The exit
+// status is 0 only when the job completed (and, with --verify, the parts match).
 
 #include "engine.h"
+#include "reference_cutter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -144,64 +145,35 @@ template <typename Sink> bool readAll(const std::string& path, std::vector<char>
     return ok;
 }
 
-// True when parts 1…parts, each without its final CR LF, joined give the source's bytes.
-bool partsRebuildSource(const Options& options, std::int32_t parts)
+// True when the job wrote exactly the parts the reference cutter gives: their number and every
+// part's bytes (the folder held none of them before). The peak memory is read before this.
+bool partsAsReference(const Options& options, std::int32_t parts)
 {
-    std::string joined;
     std::vector<char> buffer(1 << 20);
     std::string source;
-    const std::u16string folder = fromUtf8(options.folder);
-    const std::u16string base = fromUtf8(options.base);
-    // Compared a stretch at a time so that the check holds no more than a few MiB at once.
-    const int sourceFd = ::open(options.source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (sourceFd < 0) {
-        std::perror(options.source.c_str());
+    if (!readAll(options.source, buffer, [&](std::string_view piece) { source.append(piece); })) {
+        std::fprintf(stderr, "cannot read %s\n", options.source.c_str());
         return false;
     }
-    bool same = true;
-    auto compareJoined = [&](bool final) {
-        while (same && (joined.size() >= (1 << 20) || (final && !joined.empty()))) {
-            const std::size_t want = std::min<std::size_t>(joined.size(), 1 << 20);
-            source.resize(want);
-            std::size_t have = 0;
-            while (have < want) {
-                const ssize_t got = ::read(sourceFd, source.data() + have, want - have);
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (got <= 0) {
-                    break;
-                }
-                have += static_cast<std::size_t>(got);
-            }
-            same = have == want && std::memcmp(source.data(), joined.data(), want) == 0;
-            joined.erase(0, want);
-        }
-    };
-    for (std::int32_t k = 1; same && k <= parts; ++k) {
+    const tarvimo::reference::Plan plan = tarvimo::reference::plan(source, options.chars);
+    if (plan.partCount != parts) {
+        std::fprintf(stderr, "%d parts written, %lld due\n", parts,
+                     static_cast<long long>(plan.partCount));
+        return false;
+    }
+    const std::u16string folder = fromUtf8(options.folder);
+    const std::u16string base = fromUtf8(options.base);
+    for (std::int32_t k = 1; k <= parts; ++k) {
         const std::string path =
             toUtf8(tarvimo::partPath(folder, base, static_cast<std::int16_t>(k)));
         std::string part;
-        if (!readAll(path, buffer, [&](std::string_view piece) { part.append(piece); })) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
-            same = false;
-            break;
+        if (!readAll(path, buffer, [&](std::string_view piece) { part.append(piece); }) ||
+            part != tarvimo::reference::partBytes(source, plan, k)) {
+            std::fprintf(stderr, "%s is not the reference's part %d\n", path.c_str(), k);
+            return false;
         }
-        if (part.size() < 2 || part.compare(part.size() - 2, 2, "\r\n") != 0) {
-            std::fprintf(stderr, "%s does not end in CR LF\n", path.c_str());
-            same = false;
-            break;
-        }
-        joined.append(part, 0, part.size() - 2);
-        compareJoined(false);
     }
-    compareJoined(true);
-    char extra = 0;
-    if (same && ::read(sourceFd, &extra, 1) != 0) {
-        same = false; // the source goes on after the last part
-    }
-    ::close(sourceFd);
-    return same;
+    return true;
 }
 
 int run(const Options& options)
@@ -222,11 +194,10 @@ int run(const Options& options)
         return 1;
     }
     if (options.verify) {
-        if (!partsRebuildSource(options, outcome.partsWritten)) {
-            std::fprintf(stderr, "the parts do not rebuild the source\n");
+        if (!partsAsReference(options, outcome.partsWritten)) {
             return 1;
         }
-        std::printf("verified: the parts rebuild the source byte for byte\n");
+        std::printf("verified: every part is the reference cutter's\n");
     }
     std::fflush(stdout);
     return 0;

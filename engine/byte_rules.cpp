@@ -114,4 +114,21 @@ int utf8CharLength(const unsigned char* p, std::size_t available)
     return length;
 }
 
+int utf16CharLength(const unsigned char* p, std::size_t available, bool bigEndian)
+{
+    if (available < 2) {
+        return 0;
+    }
+    const auto unit = [&](std::size_t at) {
+        return bigEndian ? unsigned(p[at] << 8 | p[at + 1]) : unsigned(p[at + 1] << 8 | p[at]);
+    };
+    if ((unit(0) & 0xFC00) != 0xD800) {
+        return 2;
+    }
+    if (available < 4) {
+        return 0;
+    }
+    return (unit(2) & 0xFC00) == 0xDC00 ? 4 : 2;
+}
+
 } // namespace tarvimo

@@ -18,6 +18,11 @@ int gb18030CharUnits(unsigned char lead, int length);
 // bytes (at least one) are a well-formed beginning that cannot tell yet.
 int utf8CharLength(const unsigned char* p, std::size_t available);
 
+// Bytes (2 or 4) of the UTF-16 character at p: a high surrogate followed by a low one is a
+// pair of four bytes, any other code unit stands alone, a lone surrogate too; 0 when the
+// available bytes cannot tell yet (fewer than two, or a high surrogate with fewer than four).
+int utf16CharLength(const unsigned char* p, std::size_t available, bool bigEndian);
+
 // UTF-16 units of a well-formed UTF-8 sequence of the given length.
 constexpr int utf8CharUnits(int length)
 {

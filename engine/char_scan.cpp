@@ -20,6 +20,24 @@ struct Gb18030Rules {
     static int units(const unsigned char* p, int length) { return gb18030CharUnits(p[0], length); }
 };
 
+// A character of UTF-16 is its bytes' worth of units, but for a last odd byte, which is one.
+template <bool bigEndian> struct Utf16Rules {
+    static constexpr SourceEncoding encoding =
+        bigEndian ? SourceEncoding::utf16be : SourceEncoding::utf16le;
+    static int length(const unsigned char* p, std::size_t available)
+    {
+        return utf16CharLength(p, available, bigEndian);
+    }
+    static int units(const unsigned char*, int length) { return length == 4 ? 2 : 1; }
+    // Whether the character ending at end (after at least one whole unit) may continue after
+    // it: only a high surrogate waits for its partner.
+    static bool awaitsPartner(const unsigned char* end)
+    {
+        const unsigned high = bigEndian ? end[-2] : end[-1];
+        return (high & 0xFC) == 0xD8;
+    }
+};
+
 struct Utf8Rules {
     static constexpr SourceEncoding encoding = SourceEncoding::utf8;
     static int length(const unsigned char* p, std::size_t available)
@@ -30,6 +48,17 @@ struct Utf8Rules {
 };
 
 } // namespace
+
+std::optional<SourceEncoding> byteOrderMarkEncoding(std::span<const unsigned char> start)
+{
+    if (start.size() >= 2 && start[0] == 0xFF && start[1] == 0xFE) {
+        return SourceEncoding::utf16le;
+    }
+    if (start.size() >= 2 && start[0] == 0xFE && start[1] == 0xFF) {
+        return SourceEncoding::utf16be;
+    }
+    return std::nullopt;
+}
 
 CutScanner::CutScanner(SourceEncoding encoding, std::int64_t unitsPerPart, std::size_t maxCuts,
                        ScanVectors vectors)
@@ -63,8 +92,7 @@ bool CutScanner::feed(std::span<const unsigned char> bytes)
     if (size == 0) {
         return true;
     }
-    const std::size_t used = encoding_ == SourceEncoding::gb18030 ? scan<Gb18030Rules>(p, size)
-                                                                  : scan<Utf8Rules>(p, size);
+    const std::size_t used = scanAny(p, size);
     if (illFormed_) {
         return false;
     }
@@ -79,9 +107,7 @@ std::optional<std::size_t> CutScanner::feedWhole(std::span<const unsigned char> 
     if (illFormed_) {
         return std::nullopt;
     }
-    const std::size_t used = encoding_ == SourceEncoding::gb18030
-                                 ? scan<Gb18030Rules>(bytes.data(), bytes.size())
-                                 : scan<Utf8Rules>(bytes.data(), bytes.size());
+    const std::size_t used = scanAny(bytes.data(), bytes.size());
     if (illFormed_) {
         return std::nullopt;
     }
@@ -96,11 +122,38 @@ bool CutScanner::finish()
     return !illFormed_;
 }
 
+std::size_t CutScanner::scanAny(const unsigned char* data, std::size_t size)
+{
+    switch (encoding_) {
+    case SourceEncoding::utf8:
+        return scan<Utf8Rules>(data, size);
+    case SourceEncoding::gb18030:
+        return scan<Gb18030Rules>(data, size);
+    case SourceEncoding::utf16le:
+        return scan<Utf16Rules<false>>(data, size);
+    case SourceEncoding::utf16be:
+        return scan<Utf16Rules<true>>(data, size);
+    }
+    return 0;
+}
+
 bool CutScanner::drainCarry(bool final)
 {
+    const bool utf16 = encoding_ == SourceEncoding::utf16le || encoding_ == SourceEncoding::utf16be;
     while (carrySize_ > 0) {
-        int length = encoding_ == SourceEncoding::gb18030 ? gb18030CharLength(carry_, carrySize_)
-                                                          : utf8CharLength(carry_, carrySize_);
+        int length = 0;
+        switch (encoding_) {
+        case SourceEncoding::utf8:
+            length = utf8CharLength(carry_, carrySize_);
+            break;
+        case SourceEncoding::gb18030:
+            length = gb18030CharLength(carry_, carrySize_);
+            break;
+        case SourceEncoding::utf16le:
+        case SourceEncoding::utf16be:
+            length = utf16CharLength(carry_, carrySize_, encoding_ == SourceEncoding::utf16be);
+            break;
+        }
         if (length == 0 && !final) {
             return true;
         }
@@ -109,9 +162,12 @@ bool CutScanner::drainCarry(bool final)
             return false;
         }
         if (length == 0) {
-            length = 1; // a GB18030 sequence cut off by the end: its first byte stands alone
+            // Cut off by the end: a GB18030 sequence's first byte stands alone, as does a UTF-16
+            // high surrogate's unit, or a last odd byte.
+            length = utf16 ? int(std::min<std::size_t>(carrySize_, 2)) : 1;
         }
         const int units = encoding_ == SourceEncoding::gb18030 ? gb18030CharUnits(carry_[0], length)
+                          : utf16                              ? (length == 4 ? 2 : 1)
                                                                : utf8CharUnits(length);
         offset_ += length;
         units_ += units;
@@ -163,7 +219,26 @@ template <class Rules> std::size_t CutScanner::scan(const unsigned char* data, s
         return static_cast<std::size_t>(cutNear ? 1 : blocks);
     };
     bool more = true;
-    if (kernels_ != nullptr) {
+    if constexpr (Rules::encoding == SourceEncoding::utf16le ||
+                  Rules::encoding == SourceEncoding::utf16be) {
+        // Every two bytes are one unit, so far from a cut whole units are counted by their
+        // bytes alone, with no vectors; the stretch only must not end between the halves of a
+        // pair. Without vectors the byte rules take every character, as for the others.
+        while (kernels_ != nullptr && end - p >= 4) {
+            auto take = std::min<std::int64_t>((end - p) / 2 - 1, next - units - 1);
+            if (take > 0 && Rules::awaitsPartner(p + 2 * take)) {
+                --take;
+            }
+            if (take <= 0) {
+                if (!step()) {
+                    break;
+                }
+                continue;
+            }
+            p += 2 * take;
+            units += take;
+        }
+    } else if (kernels_ != nullptr) {
         if constexpr (Rules::encoding == SourceEncoding::utf8) {
             // The kernel looks three bytes back.
             while (more && p < end && p - data < 3) {

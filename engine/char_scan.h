@@ -12,7 +12,11 @@
 namespace tarvimo {
 
 // How the bytes of a source are grouped into characters.
-enum class SourceEncoding { utf8, gb18030 };
+enum class SourceEncoding { utf8, gb18030, utf16le, utf16be };
+
+// The encoding a source's first bytes announce: FF FE opens UTF-16LE and FE FF UTF-16BE, as no
+// UTF-8 or GB18030 text begins; nothing for any other start.
+std::optional<SourceEncoding> byteOrderMarkEncoding(std::span<const unsigned char> start);
 
 // Streams over a source and finds the byte offsets after UTF-16 units n, 2n, 3n…; a cut that
 // would fall between the two halves of a surrogate pair is made just after the pair.
@@ -50,6 +54,8 @@ private:
     template <class Rules> std::size_t scan(const unsigned char* data, std::size_t size);
     // Settles the characters held back in carry_ that its bytes decide, all of them when final.
     bool drainCarry(bool final);
+    // scan() by the rules of this scanner's encoding.
+    std::size_t scanAny(const unsigned char* data, std::size_t size);
 
     SourceEncoding encoding_;
     std::int64_t unitsPerPart_;

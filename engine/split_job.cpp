@@ -1,5 +1,6 @@
 #include "char_scan.h"
 #include "engine.h"
+#include "engine_limits.h"
 #include "file_failure.h"
 #include "text_conv.h"
 
@@ -10,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,20 +24,14 @@ namespace tarvimo {
 
 namespace {
 
-// Part numbers are signed 16-bit.
-constexpr std::int32_t partLimit = std::numeric_limits<std::int16_t>::max();
-
-// One reused buffer for reading and copying: large enough that system calls cost little per
-// byte, small enough to stay in the processor's cache between the read and the scan.
-constexpr std::size_t bufferSize = std::size_t{128} << 10;
 // Reading in one pass rests on a full buffer always holding a whole character.
-static_assert(bufferSize >= 4);
+static_assert(readBufferSize >= 4);
 
-// Pieces at least this long are copied inside the kernel; shorter ones cost less as one pread
-// and one write of the piece with its line end.
-constexpr std::int64_t kernelCopyThreshold = std::int64_t{64} * 1024;
-
-constexpr unsigned char lineEnd[] = {'\r', '\n'};
+// The line end each part gets, in the form its source's encoding reads.
+constexpr unsigned char crLf[] = {'\r', '\n'};
+constexpr unsigned char crLfUtf16le[] = {'\r', 0, '\n', 0};
+constexpr unsigned char crLfUtf16be[] = {0, '\r', 0, '\n'};
+using Bytes = std::span<const unsigned char>;
 
 // Closes the descriptor it holds when it goes out of scope.
 class Descriptor {
@@ -96,16 +92,14 @@ ssize_t readFully(int fd, unsigned char* buffer, std::size_t size, off_t offset)
     return ssize_t(done);
 }
 
-// Writes all size bytes at offset, and CR LF after them when withLineEnd; 0, or the errno of the
-// failure.
-int writeFully(int fd, const unsigned char* bytes, std::size_t size, off_t offset,
-               bool withLineEnd = false)
+// Writes all of first and then all of second at offset; 0, or the errno of the failure.
+int writeFully(int fd, Bytes first, Bytes second, off_t offset)
 {
     // Writing through the iovec only reads the bytes.
-    iovec pieces[2] = {{const_cast<unsigned char*>(bytes), size},
-                       {const_cast<unsigned char*>(lineEnd), sizeof lineEnd}};
+    iovec pieces[2] = {{const_cast<unsigned char*>(first.data()), first.size()},
+                       {const_cast<unsigned char*>(second.data()), second.size()}};
     iovec* next = pieces;
-    int left = withLineEnd ? 2 : 1;
+    int left = 2;
     while (left > 0) {
         if (next->iov_len == 0) {
             ++next;
@@ -145,6 +139,8 @@ struct CopyFailure {
 
 // A part file being written, and what it takes to leave it as it was before the job.
 struct OpenPart {
+    std::int32_t number = 0;
+    bool started = false; // its first bytes, before the piece, are written
     std::u16string path;
     std::string bytes; // the path as the file system takes it
     Descriptor file;
@@ -172,15 +168,29 @@ public:
             outcome_.completed = true;
             return outcome_;
         }
-        buffer_ = std::make_unique_for_overwrite<unsigned char[]>(bufferSize);
-        // A source that is entirely well-formed UTF-8 is cut as UTF-8; the first ill-formed
-        // byte makes it GB18030, which every byte string is.
-        ScanResult result = scanAs(SourceEncoding::utf8);
+        buffer_ = std::make_unique_for_overwrite<unsigned char[]>(readBufferSize);
+        std::optional<SourceEncoding> marked;
+        if (!readByteOrderMark(marked)) {
+            return outcome_;
+        }
+        ScanResult result = ScanResult::illFormed;
+        if (marked) {
+            // A UTF-16 source announces itself and every byte string is UTF-16 after that.
+            useEncoding(*marked);
+        } else {
+            // A source that is entirely well-formed UTF-8 is cut as UTF-8; the first ill-formed
+            // byte makes it GB18030, which every byte string is.
+            useEncoding(SourceEncoding::utf8);
+            result = scanAs(SourceEncoding::utf8);
+            if (result == ScanResult::illFormed) {
+                useEncoding(SourceEncoding::gb18030);
+            }
+        }
         if (result == ScanResult::illFormed) {
             if (mayStream()) {
                 return stream();
             }
-            result = scanAs(SourceEncoding::gb18030);
+            result = scanAs(encoding_);
         }
         if (result != ScanResult::scanned) {
             return outcome_;
@@ -227,6 +237,52 @@ private:
         return true;
     }
 
+    // Learns from the source's first two bytes whether it announces UTF-16.
+    bool readByteOrderMark(std::optional<SourceEncoding>& marked)
+    {
+        if (sourceSize_ < 2) {
+            return true;
+        }
+        const ssize_t got = readFully(source_.get(), buffer_.get(), 2, 0);
+        if (got < 0) {
+            failed(fileFailureDetail(FileOperation::readSource, request_.sourcePath, errno));
+            return false;
+        }
+        if (got < 2) {
+            failed(sourceShrankDetail(request_.sourcePath, sourceSize_, got));
+            return false;
+        }
+        marked = byteOrderMarkEncoding({buffer_.get(), 2});
+        if (marked) {
+            std::copy_n(buffer_.get(), 2, byteOrderMark_);
+        }
+        return true;
+    }
+
+    // Cuts the source as this encoding and frames its parts as its readers expect: a UTF-16
+    // part begins with the source's byte-order mark, but for the first, which has its own, and
+    // ends with CR LF in two-byte units of the same order.
+    void useEncoding(SourceEncoding encoding)
+    {
+        encoding_ = encoding;
+        switch (encoding) {
+        case SourceEncoding::utf16le:
+            lineEnd_ = crLfUtf16le;
+            laterPartStart_ = {byteOrderMark_, 2};
+            break;
+        case SourceEncoding::utf16be:
+            lineEnd_ = crLfUtf16be;
+            laterPartStart_ = {byteOrderMark_, 2};
+            break;
+        default:
+            lineEnd_ = crLf;
+            laterPartStart_ = {};
+        }
+    }
+
+    // What part k begins with before its piece.
+    Bytes partStart(std::int32_t k) const { return k == 1 ? Bytes{} : laterPartStart_; }
+
     enum class ScanResult { scanned, illFormed, failed };
 
     // A pass over the whole source that finds every cut offset and the number of units, before
@@ -237,8 +293,8 @@ private:
                                                 static_cast<std::size_t>(partLimit) + 1);
         std::int64_t offset = 0;
         while (offset < sourceSize_) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::int64_t>(bufferSize, sourceSize_ - offset));
+            const auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(readBufferSize, sourceSize_ - offset));
             const ssize_t got = readFully(source_.get(), buffer_.get(), want, offset);
             if (got < 0) {
                 failed(fileFailureDetail(FileOperation::readSource, request_.sourcePath, errno));
@@ -302,10 +358,10 @@ private:
         return outcome_;
     }
 
-    // A GB18030 source may be cut and written in one pass over it, which spares reading it
-    // twice, when what the first pass would settle is settled without it: a source of fewer
-    // bytes than the limit's worth of parts makes no more parts than that (no character is less
-    // than a byte), and none of that many part paths leads to the source.
+    // A GB18030 or UTF-16 source may be cut and written in one pass over it, which spares
+    // reading it twice, when what the first pass would settle is settled without it: a source of
+    // fewer bytes than the limit's worth of parts makes no more parts than that (no character is
+    // less than a byte), and none of that many part paths leads to the source.
     bool mayStream() const
     {
         const std::int64_t most =
@@ -325,14 +381,14 @@ private:
     // it has been read; a part ends at its cut, and is closed before the next is opened.
     SplitOutcome& stream()
     {
-        scanner_ = std::make_unique<CutScanner>(SourceEncoding::gb18030, charsPerPart_,
+        scanner_ = std::make_unique<CutScanner>(encoding_, charsPerPart_,
                                                 static_cast<std::size_t>(partLimit) + 1);
         std::optional<OpenPart> part;
         std::size_t cutsTaken = 0;
         std::int64_t offset = 0; // bytes before it are in their parts; the next read starts there
         while (offset < sourceSize_) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::int64_t>(bufferSize, sourceSize_ - offset));
+            const auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(readBufferSize, sourceSize_ - offset));
             const ssize_t got = readFully(source_.get(), buffer_.get(), want, offset);
             if (got < 0 || std::size_t(got) < want) {
                 const CopyFailure failure =
@@ -345,7 +401,7 @@ private:
             std::size_t settled = want;
             if (offset + std::int64_t(want) < sourceSize_) {
                 // A character begun at the buffer's end is read again with what follows it. A
-                // full buffer always settles some: no GB18030 character is longer than 4 bytes.
+                // full buffer always settles some: no character is longer than 4 bytes.
                 settled = scanner_->feedWhole({buffer_.get(), want}).value_or(0);
             } else {
                 scanner_->feed({buffer_.get(), want});
@@ -358,13 +414,11 @@ private:
                 if (!part && !openPart(outcome_.partsWritten + 1, part)) {
                     return false;
                 }
-                const std::size_t size = static_cast<std::size_t>(to - from);
-                if (const int error = writeFully(part->file.get(), buffer_.get() + (from - offset),
-                                                 size, part->end, withLineEnd)) {
-                    abandon(*part, CopyFailure{error, -1, false});
+                const Bytes piece{buffer_.get() + (from - offset),
+                                  static_cast<std::size_t>(to - from)};
+                if (!writeToPart(*part, piece, withLineEnd ? lineEnd_ : Bytes{})) {
                     return false;
                 }
-                part->end += off_t(size) + (withLineEnd ? off_t(sizeof lineEnd) : 0);
                 from = to;
                 return true;
             };
@@ -380,19 +434,43 @@ private:
             }
             offset = settledEnd;
         }
-        // The last part, unless the last cut fell at the very end.
-        if (part) {
-            if (const int error =
-                    writeFully(part->file.get(), lineEnd, sizeof lineEnd, part->end)) {
-                return abandon(*part, CopyFailure{error, -1, false});
-            }
-            if (!closePart(*part)) {
+        // The parts after the last cut: the rest of the text, or, where the last cut moved
+        // past a pair to the very end, nothing but a line end.
+        const std::int64_t units = scanner_->units();
+        const std::int64_t partCount = units / charsPerPart_ + (units % charsPerPart_ != 0 ? 1 : 0);
+        while (outcome_.partsWritten < partCount) {
+            if (!part && !openPart(outcome_.partsWritten + 1, part)) {
                 return outcome_;
             }
+            if (!writeToPart(*part, {}, lineEnd_) || !closePart(*part)) {
+                return outcome_;
+            }
+            part.reset();
             ++outcome_.partsWritten;
         }
         outcome_.completed = true;
         return outcome_;
+    }
+
+    // Writes piece and then tail at the end of an open part, whose first bytes (its start) are
+    // written first; on failure the part is left as it was and the job ends.
+    bool writeToPart(OpenPart& part, Bytes piece, Bytes tail)
+    {
+        if (!part.started) {
+            const Bytes start = partStart(part.number);
+            if (const int error = writeFully(part.file.get(), start, {}, part.end)) {
+                abandon(part, CopyFailure{error, -1, false});
+                return false;
+            }
+            part.end += off_t(start.size());
+            part.started = true;
+        }
+        if (const int error = writeFully(part.file.get(), piece, tail, part.end)) {
+            abandon(part, CopyFailure{error, -1, false});
+            return false;
+        }
+        part.end += off_t(piece.size() + tail.size());
+        return true;
     }
 
     // Opens part k for writing at its end, learning whether this job creates it; false with
@@ -400,6 +478,7 @@ private:
     bool openPart(std::int32_t k, std::optional<OpenPart>& part)
     {
         OpenPart& p = part.emplace();
+        p.number = k;
         p.path = partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(k));
         p.bytes = toUtf8(p.path);
         if (holdsNul(p.bytes)) {
@@ -497,7 +576,7 @@ private:
         const std::int64_t begin = k == 1 ? 0 : cuts[std::size_t(k) - 2];
         const std::int64_t end = k == partCount_ ? sourceSize_ : cuts[std::size_t(k) - 1];
         if (const std::optional<CopyFailure> failure =
-                copyPiece(begin, end, part->file.get(), part->end)) {
+                copyPiece(begin, end, part->file.get(), part->end, partStart(k))) {
             abandon(*part, *failure);
             return false;
         }
@@ -520,9 +599,16 @@ private:
         return 0;
     }
 
-    // Writes source bytes [begin, end) and CR LF at offset at of the part file.
-    std::optional<CopyFailure> copyPiece(std::int64_t begin, std::int64_t end, int part, off_t at)
+    // Writes start, source bytes [begin, end) and the line end at offset at of the part file.
+    std::optional<CopyFailure> copyPiece(std::int64_t begin, std::int64_t end, int part, off_t at,
+                                         Bytes start)
     {
+        if (!start.empty()) {
+            if (const int error = writeFully(part, start, {}, at)) {
+                return CopyFailure{error, -1, false};
+            }
+            at += off_t(start.size());
+        }
         const std::int64_t length = end - begin;
         if (length < kernelCopyThreshold) {
             const auto size = static_cast<std::size_t>(length);
@@ -533,7 +619,7 @@ private:
             if (std::size_t(got) < size) {
                 return CopyFailure{0, begin + got, false};
             }
-            if (const int error = writeFully(part, buffer_.get(), size, at, true)) {
+            if (const int error = writeFully(part, {buffer_.get(), size}, lineEnd_, at)) {
                 return CopyFailure{error, -1, false};
             }
             return std::nullopt;
@@ -562,7 +648,7 @@ private:
         }
         while (in < end) {
             const auto want =
-                static_cast<std::size_t>(std::min<std::int64_t>(end - in, bufferSize));
+                static_cast<std::size_t>(std::min<std::int64_t>(end - in, readBufferSize));
             const ssize_t got = readFully(source_.get(), buffer_.get(), want, in);
             if (got < 0) {
                 return CopyFailure{errno, -1, true};
@@ -570,13 +656,13 @@ private:
             if (got == 0) {
                 return CopyFailure{0, in, false};
             }
-            if (const int error = writeFully(part, buffer_.get(), std::size_t(got), out)) {
+            if (const int error = writeFully(part, {buffer_.get(), std::size_t(got)}, {}, out)) {
                 return CopyFailure{error, -1, false};
             }
             in += got;
             out += got;
         }
-        if (const int error = writeFully(part, lineEnd, sizeof lineEnd, out)) {
+        if (const int error = writeFully(part, lineEnd_, {}, out)) {
             return CopyFailure{error, -1, false};
         }
         return std::nullopt;
@@ -592,6 +678,10 @@ private:
     std::unique_ptr<CutScanner> scanner_;
     std::int32_t partCount_ = 0;
     bool kernelCopyWorks_ = true;
+    SourceEncoding encoding_ = SourceEncoding::utf8;
+    unsigned char byteOrderMark_[2] = {};
+    Bytes lineEnd_ = crLf;
+    Bytes laterPartStart_;
 };
 
 } // namespace

@@ -3,7 +3,7 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 tarvimo_install_all
-tarvimo_build "$TARVIMO_ROOT/build/test" -DTARVIMO_WERROR=ON
+tarvimo_build "$TARVIMO_ROOT/build/test" -DTARVIMO_WERROR=ON -DTARVIMO_BENCH=ON
 cd "$TARVIMO_ROOT/build/test"
 ctest --output-on-failure --parallel "$(nproc)"
 

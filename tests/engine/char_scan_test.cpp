@@ -1,4 +1,5 @@
 #include "char_scan.h"
+#include "reference_cutter.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +7,6 @@
 #include <random>
 #include <span>
 #include <string>
-#include <unicode/ucnv.h>
 #include <unicode/utf16.h>
 #include <vector>
 
@@ -18,105 +18,6 @@ using Bytes = std::string;
 std::span<const unsigned char> asBytes(std::string_view text)
 {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
-// ---------------------------------------------------------------------------------------------
-// ICU as the reference: decode, cut by UTF-16 units, encode again.
-
-class Converter {
-public:
-    explicit Converter(const char* name)
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        converter_ = ucnv_open(name, &status);
-        if (U_FAILURE(status)) {
-            throw std::runtime_error(u_errorName(status));
-        }
-        // Reference conversions must not paper over anything.
-        ucnv_setToUCallBack(converter_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                            &status);
-        ucnv_setFromUCallBack(converter_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                              &status);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    ~Converter() { ucnv_close(converter_); }
-
-    Bytes encode(std::u16string_view text)
-    {
-        ucnv_resetFromUnicode(converter_);
-        Bytes out(text.size() * 4 + 8, '\0');
-        char* target = out.data();
-        const UChar* source = text.data();
-        UErrorCode status = U_ZERO_ERROR;
-        ucnv_fromUnicode(converter_, &target, out.data() + out.size(), &source,
-                         text.data() + text.size(), nullptr, true, &status);
-        if (U_FAILURE(status)) {
-            throw std::runtime_error(u_errorName(status));
-        }
-        out.resize(static_cast<std::size_t>(target - out.data()));
-        return out;
-    }
-
-    // The decoded units, and for each the offset of the byte sequence it came from.
-    std::u16string decode(const Bytes& bytes, std::vector<std::int32_t>& offsets)
-    {
-        ucnv_resetToUnicode(converter_);
-        std::u16string out(bytes.size() + 1, u'\0');
-        offsets.assign(out.size(), -1);
-        UChar* target = out.data();
-        const char* source = bytes.data();
-        UErrorCode status = U_ZERO_ERROR;
-        ucnv_toUnicode(converter_, &target, out.data() + out.size(), &source,
-                       bytes.data() + bytes.size(), offsets.data(), true, &status);
-        if (U_FAILURE(status)) {
-            throw std::runtime_error(u_errorName(status));
-        }
-        out.resize(static_cast<std::size_t>(target - out.data()));
-        offsets.resize(out.size());
-        return out;
-    }
-
-private:
-    UConverter* converter_ = nullptr;
-};
-
-// Where the cuts fall when the decoded text is cut after units n, 2n… and a cut between the
-// halves of a surrogate pair moves past the pair.
-std::vector<std::int64_t> referenceCuts(const std::u16string& text,
-                                        const std::vector<std::int32_t>& offsets,
-                                        std::size_t byteCount, std::int64_t n)
-{
-    std::vector<std::int64_t> cuts;
-    const auto length = static_cast<std::int64_t>(text.size());
-    for (std::int64_t at = n; at <= length; at += n) {
-        std::int64_t unit = at;
-        if (unit < length && U16_IS_TRAIL(text[std::size_t(unit)])) {
-            ++unit;
-        }
-        cuts.push_back(unit < length ? offsets[std::size_t(unit)]
-                                     : static_cast<std::int64_t>(byteCount));
-    }
-    return cuts;
-}
-
-// The UTF-16 pieces the same cuts make.
-std::vector<std::u16string> referencePieces(const std::u16string& text, std::int64_t n)
-{
-    std::vector<std::u16string> pieces;
-    std::size_t begin = 0;
-    for (std::size_t at = std::size_t(n); at <= text.size(); at += std::size_t(n)) {
-        std::size_t end = at;
-        if (end < text.size() && U16_IS_TRAIL(text[end])) {
-            ++end;
-        }
-        pieces.push_back(text.substr(begin, end - begin));
-        begin = end;
-    }
-    if (begin < text.size() || pieces.size() * std::size_t(n) < text.size()) {
-        pieces.push_back(text.substr(begin));
-    }
-    return pieces;
 }
 
 struct CodeRange {
@@ -263,6 +164,15 @@ void expectEveryWidthAsByteRules(SourceEncoding encoding, std::string_view text,
                                  std::uint32_t seed)
 {
     const Scanned truth = byteRuleScan(encoding, text, n);
+    if (truth.wellFormed) {
+        // The walk itself agrees with the shared reference cutter.
+        const reference::Plan plan =
+            reference::plan(text, n,
+                            encoding == SourceEncoding::utf8 ? reference::Encoding::utf8
+                                                             : reference::Encoding::gb18030);
+        ASSERT_EQ(plan.units, truth.units);
+        ASSERT_EQ(plan.cuts, truth.cuts);
+    }
     forEachScanVectors([&](ScanVectors vectors) {
         for (const Feeding feeding : {Feeding::whole, Feeding::randomPieces}) {
             SCOPED_TRACE(::testing::Message() << "n " << n << ", feeding " << int(feeding));
@@ -277,63 +187,62 @@ void expectEveryWidthAsByteRules(SourceEncoding encoding, std::string_view text,
 }
 
 struct ReferenceCase {
-    const char* converterName;
+    const char* name;
+    reference::Encoding reference;
     SourceEncoding encoding;
 };
 
-class ScanAgainstIcu : public ::testing::TestWithParam<ReferenceCase> {};
+class ScanAgainstReference : public ::testing::TestWithParam<ReferenceCase> {};
 
-void expectCutsAsIcu(const ReferenceCase& reference, ScanVectors vectors)
+void expectCutsAsReference(const ReferenceCase& c, ScanVectors vectors)
 {
-    Converter converter(reference.converterName);
     std::mt19937 random(20240611);
     for (int round = 0; round < 60; ++round) {
         const std::u16string text =
             round % 2 == 0 ? generatedText(random, 50 + std::size_t(round) * 37, everyKind, 2)
                            : generatedText(random, 50 + std::size_t(round) * 90, novelLike, 3);
-        const Bytes bytes = converter.encode(text);
-        std::vector<std::int32_t> offsets;
-        ASSERT_EQ(converter.decode(bytes, offsets), text) << "generated text must round-trip";
-
+        const Bytes bytes = reference::encode(text, c.reference);
         for (const std::int64_t n : {1, 2, 3, 4, 7, 64, 1000, 2147483647}) {
-            const std::vector<std::int64_t> expected =
-                referenceCuts(text, offsets, bytes.size(), n);
+            const reference::Plan expected = reference::plan(bytes, n, c.reference);
+            ASSERT_EQ(expected.units, std::int64_t(text.size()));
             for (const Feeding feeding :
                  {Feeding::whole, Feeding::byteByByte, Feeding::randomPieces}) {
                 SCOPED_TRACE(::testing::Message()
                              << "round " << round << ", n " << n << ", feeding " << int(feeding));
-                const Scanned got = scan(reference.encoding, bytes, n, feeding, vectors, round + 1);
+                const Scanned got = scan(c.encoding, bytes, n, feeding, vectors, round + 1);
                 ASSERT_TRUE(got.wellFormed);
-                EXPECT_EQ(got.units, std::int64_t(text.size()));
-                ASSERT_EQ(got.cuts, expected);
+                EXPECT_EQ(got.units, expected.units);
+                ASSERT_EQ(got.cuts, expected.cuts);
             }
-            // The source's own bytes between the cuts are exactly the pieces encoded again.
-            const std::vector<std::u16string> pieces = referencePieces(text, n);
-            std::int64_t begin = 0;
-            for (std::size_t k = 0; k < pieces.size(); ++k) {
-                const std::int64_t end =
-                    k < expected.size() ? expected[k] : std::int64_t(bytes.size());
-                ASSERT_EQ(bytes.substr(std::size_t(begin), std::size_t(end - begin)),
-                          converter.encode(pieces[k]))
-                    << "piece " << k + 1 << " of n " << n;
-                begin = end;
+            // Lossless by characters: each piece decodes on its own, and the pieces give the text.
+            std::u16string joined;
+            for (std::int64_t k = 1; k <= expected.partCount; ++k) {
+                const auto piece =
+                    reference::decode(std::string_view(bytes).substr(
+                                          std::size_t(expected.partBegin(k)),
+                                          std::size_t(expected.partEnd(k) - expected.partBegin(k))),
+                                      c.reference);
+                ASSERT_TRUE(piece.has_value()) << "piece " << k << " of n " << n;
+                joined += *piece;
             }
+            ASSERT_EQ(joined, text) << "n " << n;
         }
     }
 }
 
-TEST_P(ScanAgainstIcu, CutsWhereDecodingCuttingAndEncodingAgainDo)
+TEST_P(ScanAgainstReference, CutsWhereTheReferenceCutterDoes)
 {
-    forEachScanVectors([](ScanVectors vectors) { expectCutsAsIcu(GetParam(), vectors); });
+    forEachScanVectors([](ScanVectors vectors) { expectCutsAsReference(GetParam(), vectors); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, ScanAgainstIcu,
-                         ::testing::Values(ReferenceCase{"gb18030", SourceEncoding::gb18030},
-                                           ReferenceCase{"UTF-8", SourceEncoding::utf8}),
-                         [](const auto& info) {
-                             return info.param.encoding == SourceEncoding::utf8 ? "Utf8"
-                                                                                : "Gb18030";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ScanAgainstReference,
+    ::testing::Values(
+        ReferenceCase{"Gb18030", reference::Encoding::gb18030, SourceEncoding::gb18030},
+        ReferenceCase{"Utf8", reference::Encoding::utf8, SourceEncoding::utf8},
+        ReferenceCase{"Utf16le", reference::Encoding::utf16le, SourceEncoding::utf16le},
+        ReferenceCase{"Utf16be", reference::Encoding::utf16be, SourceEncoding::utf16be}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Texts of the kinds that once sent the GB18030 scan to byte steps, and random bytes, against the
@@ -392,7 +301,6 @@ TEST(EveryWidth, CountsRandomBytesAsTheByteRules)
     const std::pair<int, int> gbClasses[] = {{0x81, 0xFE}, {0x81, 0xFE}, {0x81, 0xFE},
                                              {0x40, 0x7E}, {0x30, 0x39}, {0x80, 0x80},
                                              {0xFF, 0xFF}, {0x00, 0x2F}, {0x7F, 0x7F}};
-    Converter utf8("UTF-8");
     for (int round = 0; round < 150; ++round) {
         const std::size_t size = 100 + std::size_t(round) * 7;
         Bytes gb;
@@ -401,7 +309,8 @@ TEST(EveryWidth, CountsRandomBytesAsTheByteRules)
                 0, std::size(gbClasses) - 1)(random)];
             gb += char(std::uniform_int_distribution<int>(low, high)(random));
         }
-        Bytes text = utf8.encode(generatedText(random, size / 2, everyKind, 2));
+        Bytes text = reference::encode(generatedText(random, size / 2, everyKind, 2),
+                                       reference::Encoding::utf8);
         if (round % 2 == 0) {
             text[std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random)] =
                 char(std::uniform_int_distribution<int>(0x80, 0xFF)(random));

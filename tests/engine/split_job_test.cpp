@@ -1,5 +1,6 @@
-#include "char_scan.h"
 #include "engine.h"
+#include "engine_limits.h"
+#include "reference_cutter.h"
 #include "test_files.h"
 #include "text_conv.h"
 
@@ -21,7 +22,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
-#include <unicode/ucnv.h>
 #include <unistd.h>
 #include <vector>
 
@@ -151,8 +151,59 @@ INSTANTIATE_TEST_SUITE_P(
                     "\xE4\xB8\x80\xE4\xB8\x80\xFF",
                     1,
                     {"\xE4\xB8\r\n", "\x80\r\n", "\xE4\xB8\r\n", "\x80\r\n", "\xFF\r\n"}},
-        ContentCase{"CutOffGb18030AtTheEnd", "A\x81\x30", 1, {"A\r\n", "\x81\r\n", "\x30\r\n"}}),
+        ContentCase{"CutOffGb18030AtTheEnd", "A\x81\x30", 1, {"A\r\n", "\x81\r\n", "\x30\r\n"}},
+        // The last cut moves past the pair to the very end; ceil(3 / 2) parts are still due.
+        ContentCase{
+            "SurrogatePairLastGb18030", "A\x95\x32\x82\x36", 2, {"A\x95\x32\x82\x36\r\n", "\r\n"}},
+        // A four-byte form that stands for no character: two units, as from 0x85 on.
+        ContentCase{"ReservedFourByteGb18030",
+                    "\x85\x30\x81\x30"
+                    "A",
+                    2,
+                    {"\x85\x30\x81\x30\r\n", "A\r\n"}},
+        // UTF-16: 天地玄黄宇宙 after a byte-order mark, which is the first character of part 1;
+        // the later parts get the mark of their own, and every part a CR LF of two-byte units.
+        ContentCase{"Utf16LittleEndian",
+                    Bytes("\xFF\xFE\x29\x59\x30\x57\x84\x73\xC4\x9E\x87\x5B\x99\x5B", 14),
+                    4,
+                    {Bytes("\xFF\xFE\x29\x59\x30\x57\x84\x73\r\0\n\0", 12),
+                     Bytes("\xFF\xFE\xC4\x9E\x87\x5B\x99\x5B\r\0\n\0", 12)}},
+        ContentCase{"Utf16BigEndian",
+                    Bytes("\xFE\xFF\x59\x29\x57\x30\x73\x84\x9E\xC4\x5B\x87\x5B\x99", 14),
+                    4,
+                    {Bytes("\xFE\xFF\x59\x29\x57\x30\x73\x84\0\r\0\n", 12),
+                     Bytes("\xFE\xFF\x9E\xC4\x5B\x87\x5B\x99\0\r\0\n", 12)}},
+        // U+1F600 is the pair D83D DE00: the cut after unit 2 moves past it.
+        ContentCase{
+            "Utf16PairAtTheCut",
+            Bytes("\xFF\xFE\x3D\xD8\x00\xDE\x41\x00", 8),
+            2,
+            {Bytes("\xFF\xFE\x3D\xD8\x00\xDE\r\0\n\0", 10), Bytes("\xFF\xFE\x41\x00\r\0\n\0", 8)}},
+        ContentCase{"Utf16PairLast",
+                    Bytes("\xFF\xFE\x3D\xD8\x00\xDE", 6),
+                    2,
+                    {Bytes("\xFF\xFE\x3D\xD8\x00\xDE\r\0\n\0", 10), Bytes("\xFF\xFE\r\0\n\0", 6)}},
+        // A lone surrogate is one unit, and so is a last odd byte.
+        ContentCase{
+            "Utf16LoneSurrogateAndOddByte",
+            Bytes("\xFF\xFE\x00\xD8\x41\x00\x7A", 7),
+            2,
+            {Bytes("\xFF\xFE\x00\xD8\r\0\n\0", 8), Bytes("\xFF\xFE\x41\x00\x7A\r\0\n\0", 9)}},
+        ContentCase{"Utf16ByteOrderMarkAlone", "\xFF\xFE", 5, {Bytes("\xFF\xFE\r\0\n\0", 6)}},
+        ContentCase{"Utf16BigEndianLoneLowSurrogateLast",
+                    Bytes("\xFE\xFF\x00\x41\xDC\x00", 6),
+                    1,
+                    {Bytes("\xFE\xFF\0\r\0\n", 6), Bytes("\xFE\xFF\x00\x41\0\r\0\n", 8),
+                     Bytes("\xFE\xFF\xDC\x00\0\r\0\n", 8)}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The reference every larger test holds the engine against must itself give these hand-counted
+// parts.
+TEST_P(PartContents, AreWhatTheReferenceCutterGives)
+{
+    const ContentCase& c = GetParam();
+    EXPECT_EQ(reference::partFiles(c.source, c.n), c.parts);
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -789,6 +840,48 @@ TEST(SplitJob, NoPermissionIsReportedAndRespected)
     EXPECT_TRUE(folderNames(locked).empty());
 }
 
+// A UTF-16 part's byte-order mark and line end are written like its piece: when either fails,
+// the part is put back as it was and the parts before it stay.
+TEST(SplitJob, Utf16PartThatCannotBeWrittenIsPutBack)
+{
+    // FF FE and ten units "a", n = 4: part 1 is FF FE + 3 units + CR LF, 12 bytes; part 2
+    // begins with its own mark and takes 14.
+    const Bytes source =
+        Bytes("\xFF\xFE", 2) + reference::encode(u"aaaaaaaaaa", reference::Encoding::utf16le);
+    const Bytes part1 =
+        Bytes("\xFF\xFE", 2) + reference::encode(u"aaa\r\n", reference::Encoding::utf16le);
+    struct Case {
+        const char* what;
+        std::optional<Bytes> existing; // part2.txt before the job
+    };
+    for (const Case& c : {Case{"mark fails on an old part", Bytes(13, 'x')},
+                          Case{"line end fails on a new part", std::nullopt}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        writeFile(temp / "source.txt", source);
+        if (c.existing) {
+            writeFile(temp / "part2.txt", *c.existing);
+        }
+        const SplitOutcome outcome = splitInChild(
+            {u16(temp / "source.txt"), u16(temp.path().string()), u"1", u"part"}, 4, [] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{13, 13};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.partsWritten, 1);
+        EXPECT_EQ(outcome.failureDetail,
+                  u"无法写入分割文件“" + u16(temp / "part2.txt") + u"”：文件太大");
+        EXPECT_EQ(readFile(temp / "part1.txt"), part1);
+        if (c.existing) {
+            EXPECT_EQ(readFile(temp / "part2.txt"), *c.existing);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(temp / "part2.txt"));
+        }
+        EXPECT_FALSE(std::filesystem::exists(temp / "part3.txt"));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lossless: the parts, each without its last CR LF, joined in order give back the source.
 
@@ -831,50 +924,54 @@ TEST(SplitJob, RandomBytesComeBackByteForByte)
     }
 }
 
-// Decoding each part must give the text cut after every n UTF-16 units, also when characters
-// straddle the job's reading buffers; and a source that is UTF-8 up to one byte near its end
-// is cut as GB18030.
-class ConvertedText {
-public:
-    explicit ConvertedText(const char* name)
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        converter_ = ucnv_open(name, &status);
-        ucnv_setFromUCallBack(converter_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                              &status);
-        ucnv_setToUCallBack(converter_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                            &status);
-        if (U_FAILURE(status)) {
-            throw std::runtime_error(u_errorName(status));
-        }
+// Runs a job on source bytes into a fresh folder and expects exactly the reference's parts.
+void expectPartsAsReference(const Bytes& source, std::int32_t n, const std::string& what)
+{
+    SCOPED_TRACE(what + ", n " + std::to_string(n));
+    const std::vector<Bytes> expected = reference::partFiles(source, n);
+    TempFolder temp;
+    writeFile(temp / "source.txt", source);
+    const std::string out = temp / "out";
+    std::filesystem::create_directory(out);
+    expectCompleted(split(temp / "source.txt", out, "p", n), int(expected.size()));
+    ASSERT_EQ(folderNames(out), partNames("p", int(expected.size())));
+    const std::vector<Bytes> parts = partContents(out, "p", int(expected.size()));
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        ASSERT_EQ(parts[k], expected[k]) << "part " << k + 1 << " of " << expected.size();
     }
-    ConvertedText(const ConvertedText&) = delete;
-    ConvertedText& operator=(const ConvertedText&) = delete;
-    ~ConvertedText() { ucnv_close(converter_); }
+}
 
-    Bytes encode(std::u16string_view text)
-    {
-        Bytes out(text.size() * 4 + 8, '\0');
-        UErrorCode status = U_ZERO_ERROR;
-        const std::int32_t length =
-            ucnv_fromUChars(converter_, out.data(), std::int32_t(out.size()), text.data(),
-                            std::int32_t(text.size()), &status);
-        if (U_FAILURE(status)) {
-            throw std::runtime_error(u_errorName(status));
-        }
-        out.resize(std::size_t(length));
-        return out;
+const reference::Encoding allEncodings[] = {reference::Encoding::utf8, reference::Encoding::gb18030,
+                                            reference::Encoding::utf16le,
+                                            reference::Encoding::utf16be};
+
+const char* nameOf(reference::Encoding encoding)
+{
+    switch (encoding) {
+    case reference::Encoding::utf8:
+        return "UTF-8";
+    case reference::Encoding::gb18030:
+        return "GB18030";
+    case reference::Encoding::utf16le:
+        return "UTF-16LE";
+    case reference::Encoding::utf16be:
+        return "UTF-16BE";
     }
+    return "?";
+}
 
-private:
-    UConverter* converter_ = nullptr;
-};
+// The text in the encoding, after the byte-order mark that makes a source UTF-16.
+Bytes sourceOf(std::u16string_view text, reference::Encoding encoding)
+{
+    return reference::encode(std::u16string(1, u'\uFEFF') + std::u16string(text), encoding);
+}
 
+// About 1.3 million units of hanzi, punctuation, ASCII lines and characters beyond the BMP, in
+// every encoding, cut into pieces copied inside the kernel and into many small ones.
 TEST(SplitJob, LargeTextsAreCutByUnitsAcrossReadingBuffers)
 {
     std::mt19937 random(5);
     std::u16string text;
-    // About 1.3 million units of hanzi, punctuation, ASCII lines and characters beyond the BMP.
     while (text.size() < 1'300'000) {
         const int kind = int(random() % 100);
         if (kind < 80) {
@@ -887,28 +984,34 @@ TEST(SplitJob, LargeTextsAreCutByUnitsAcrossReadingBuffers)
             text += u"\U00020B9F";
         }
     }
-    for (const char* encoding : {"gb18030", "UTF-8"}) {
-        ConvertedText converter(encoding);
-        const Bytes bytes = converter.encode(text);
+    for (const reference::Encoding encoding : allEncodings) {
+        const Bytes source = sourceOf(text, encoding);
+        ASSERT_EQ(reference::encodingOf(source), encoding);
         for (const std::int32_t n : {100'000, 777}) {
-            TempFolder temp;
-            writeFile(temp / "source.txt", bytes);
-            const SplitOutcome outcome = split(temp / "source.txt", temp.path().string(), "p", n);
-            const int parts = int((text.size() + std::size_t(n) - 1) / std::size_t(n));
-            expectCompleted(outcome, parts);
-            std::size_t begin = 0;
-            const std::vector<Bytes> contents = partContents(temp.path(), "p", parts);
-            for (int k = 1; k <= parts; ++k) {
-                std::size_t end = std::min(text.size(), std::size_t(k) * std::size_t(n));
-                if (end < text.size() && (text[end] & 0xFC00) == 0xDC00) {
-                    ++end;
-                }
-                ASSERT_EQ(contents[std::size_t(k) - 1],
-                          converter.encode(std::u16string_view(text).substr(begin, end - begin)) +
-                              "\r\n")
-                    << encoding << ", n " << n << ", part " << k;
-                begin = end;
-            }
+            expectPartsAsReference(source, n, nameOf(encoding));
+        }
+    }
+}
+
+// Sources below the byte bound are cut while they are read, those above it counted whole
+// first; both give the reference's parts, also when the text ends with a pair whose cut moves
+// to the very end.
+TEST(SplitJob, SourcesBelowAndAboveTheByteBoundGiveTheSameParts)
+{
+    // Thai takes four bytes in GB18030 and one unit: few parts for many bytes.
+    std::u16string text;
+    for (int i = 0; i < 8200; ++i) {
+        text += char16_t(0x0E01 + i % 40);
+    }
+    text += u"\U0001F600";
+    for (const reference::Encoding encoding : allEncodings) {
+        const Bytes source = sourceOf(text, encoding);
+        for (const std::int32_t n : {1, 2, 3}) {
+            expectPartsAsReference(source, n,
+                                   std::string(nameOf(encoding)) +
+                                       (std::int64_t(source.size()) > std::int64_t(partLimit) * n
+                                            ? ", above the bound"
+                                            : ", below the bound"));
         }
     }
 }
@@ -936,67 +1039,110 @@ TEST(SplitJob, OneIllFormedByteAfterTheFirstBufferMakesTheSourceGb18030)
     EXPECT_EQ(parts[1000], "\xFF\r\n");
 }
 
-// The pieces of a GB18030 source by the byte rules, one character at a time.
-std::vector<Bytes> byteRulePieces(const Bytes& text, std::int64_t n)
+// Characters of every length, whole, cut off or lone, across the end of the job's first
+// reading buffer, with a cut just before, inside or after them, and with text after them or
+// none: the parts are the reference's in every encoding.
+TEST(SplitJob, CharactersAcrossTheReadingBufferAreCutAsTheReferenceCutsThem)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::vector<Bytes> pieces;
-    std::size_t begin = 0;
-    std::size_t at = 0;
-    std::int64_t units = 0;
-    std::int64_t nextCut = n;
-    while (at < text.size()) {
-        // A sequence cut off by the end has its first byte stand alone.
-        const int length = std::max(1, gb18030CharLength(bytes + at, text.size() - at));
-        units += gb18030CharUnits(bytes[at], length);
-        at += std::size_t(length);
-        for (; nextCut <= units; nextCut += n) {
-            pieces.push_back(text.substr(begin, at - begin));
-            begin = at;
-        }
-    }
-    if (begin < text.size()) {
-        pieces.push_back(text.substr(begin));
-    }
-    return pieces;
-}
-
-// A GB18030 source is read through a 128 KiB buffer and its parts written as it goes: a
-// character across the buffer's end, whole or not, with a cut just before, inside or after it,
-// lands in its parts as the byte rules cut it.
-TEST(SplitJob, CharactersAcrossTheReadingBufferAreCutAsTheByteRulesCutThem)
-{
-    constexpr std::size_t buffer = 128 << 10;
-    const Bytes patterns[] = {"\xB0\xA1",
-                              "\x81\x30\x81\x30",
-                              "\x95\x32\x82\x36",
-                              "\x81\x30"
-                              "A",
-                              "\x81\x30\x81"
-                              "A",
-                              "\x81"
-                              "A",
-                              "\x80\xFF"};
-    for (std::size_t shift = 1; shift <= 5; ++shift) {
-        Bytes prefix = gbHanzi((buffer - shift) / 2, unsigned(shift));
-        prefix.append((buffer - shift) % 2, 'a');
-        const auto units = std::int32_t((buffer - shift) / 2 + (buffer - shift) % 2);
-        for (const Bytes& pattern : patterns) {
-            const Bytes text = prefix + pattern + gbHanzi(50, 7);
-            TempFolder temp;
-            writeFile(temp / "source.txt", text);
-            for (std::int32_t n = units - 1; n <= units + 3; ++n) {
-                const std::vector<Bytes> pieces = byteRulePieces(text, n);
-                const std::string out = temp / ("n" + std::to_string(n));
-                std::filesystem::create_directory(out);
-                expectCompleted(split(temp / "source.txt", out, "p", n), int(pieces.size()));
-                const std::vector<Bytes> parts = partContents(out, "p", int(pieces.size()));
-                for (std::size_t k = 0; k < pieces.size(); ++k) {
-                    ASSERT_EQ(parts[k], pieces[k] + "\r\n")
-                        << "shift " << shift << ", pattern of " << pattern.size() << " bytes, n "
-                        << n << ", part " << k + 1;
+    struct Patterns {
+        reference::Encoding encoding;
+        std::vector<Bytes> patterns;
+        Bytes filler; // one character of one unit
+    };
+    const Patterns cases[] = {
+        {reference::Encoding::gb18030,
+         {"\xB0\xA1", "\x81\x30\x81\x30", "\x95\x32\x82\x36",
+          "\x81\x30"
+          "A",
+          "\x81\x30\x81"
+          "A",
+          "\x81"
+          "A",
+          "\x80\xFF"},
+         "\xB0\xA1"},
+        {reference::Encoding::utf8,
+         {"\xC3\xA9", "\xE4\xB8\x80", "\xF0\x9F\x98\x80", "\xF0\xA0\x80\x80\xF4\x8F\xBF\xBF"},
+         "\xE4\xB8\x80"},
+        {reference::Encoding::utf16le,
+         {Bytes("\x2D\x4E", 2), Bytes("\x3D\xD8\x00\xDE", 4), Bytes("\x3D\xD8\x41\x00", 4),
+          Bytes("\x00\xDE\x00\xDE", 4), Bytes("\x3D\xD8\x00\xDE\x3D\xD8\x00\xDE", 8)},
+         Bytes("\x2D\x4E", 2)},
+        {reference::Encoding::utf16be,
+         {Bytes("\x4E\x2D", 2), Bytes("\xD8\x3D\xDE\x00", 4), Bytes("\xD8\x3D\x00\x41", 4)},
+         Bytes("\x4E\x2D", 2)},
+    };
+    constexpr std::size_t buffer = readBufferSize;
+    for (const Patterns& c : cases) {
+        const bool utf16 = c.encoding == reference::Encoding::utf16le ||
+                           c.encoding == reference::Encoding::utf16be;
+        const Bytes mark = utf16 ? reference::encode(u"\uFEFF", c.encoding) : Bytes();
+        for (std::size_t shift = 1; shift <= 5; ++shift) {
+            // Fillers up to the buffer's end less shift bytes, ASCII for the rest; UTF-16 units
+            // are never cut by the even-sized buffer, so there the pattern starts 2, 4 or 6
+            // bytes before its end.
+            Bytes prefix = mark;
+            while (prefix.size() + c.filler.size() <= buffer - shift) {
+                prefix += c.filler;
+            }
+            if (!utf16) {
+                prefix.append(buffer - shift - prefix.size(), 'a');
+            }
+            const std::int64_t units = reference::plan(prefix, 1, c.encoding).units;
+            for (const Bytes& pattern : c.patterns) {
+                for (const Bytes& after : {c.filler + c.filler + c.filler, Bytes()}) {
+                    const Bytes source = prefix + pattern + after;
+                    for (std::int64_t n = units - 1; n <= units + 3; ++n) {
+                        expectPartsAsReference(source, std::int32_t(n),
+                                               std::string(nameOf(c.encoding)) + ", shift " +
+                                                   std::to_string(shift) + ", pattern of " +
+                                                   std::to_string(pattern.size()) + " bytes, " +
+                                                   std::to_string(after.size()) + " after");
+                        if (HasFatalFailure()) {
+                            return;
+                        }
+                    }
                 }
             }
+        }
+    }
+}
+
+// Every Big5 pair is also a GB18030 pair, so a traditional-Chinese Big5 novel is cut at its own
+// characters: each part holds n of them as ICU's Big5 converter reads them.
+TEST(SplitJob, Big5SourcesAreCutAtTheirOwnCharacters)
+{
+    // The common traditional hanzi, A440–C67E, as ICU's Big5 table has them.
+    std::u16string hanzi;
+    for (int lead = 0xA4; lead <= 0xC6; ++lead) {
+        for (int trail : {0x40, 0x55, 0x6A, 0x7E, 0xA1, 0xB5, 0xC9, 0xDD, 0xF1, 0xFE}) {
+            const Bytes pair{char(lead), char(trail)};
+            if (const auto decoded = reference::decodeAs(pair, "Big5");
+                decoded && decoded->size() == 1) {
+                hanzi += *decoded;
+            }
+        }
+    }
+    ASSERT_GT(hanzi.size(), 300u);
+    std::mt19937 random(8);
+    std::u16string text;
+    while (text.size() < 3000) {
+        text += random() % 10 == 0 ? std::u16string(u"Ch. 12\r\n")
+                                   : std::u16string(1, hanzi[random() % hanzi.size()]);
+    }
+    const Bytes source = reference::encodeAs(text, "Big5");
+    ASSERT_EQ(reference::encodingOf(source), reference::Encoding::gb18030);
+    for (const std::int32_t n : {1, 7, 1000}) {
+        expectPartsAsReference(source, n, "Big5");
+        TempFolder temp;
+        writeFile(temp / "source.txt", source);
+        const int parts = int((text.size() + std::size_t(n) - 1) / std::size_t(n));
+        expectCompleted(split(temp / "source.txt", temp.path(), "p", n), parts);
+        const std::vector<Bytes> contents = partContents(temp.path(), "p", parts);
+        for (int k = 0; k < parts; ++k) {
+            const Bytes& part = contents[std::size_t(k)];
+            ASSERT_EQ(reference::decodeAs(part.substr(0, part.size() - 2), "Big5"),
+                      text.substr(std::size_t(k) * std::size_t(n), std::size_t(n)))
+                << "n " << n << ", part " << k + 1;
         }
     }
 }

@@ -1,19 +1,20 @@
-// Arbitrary bytes through CutScanner, in both encodings, any part size and any buffer splits.
+// Arbitrary bytes through CutScanner, in every encoding, any part size and any buffer splits.
 //
 // Input: a 12-byte header, then the source bytes.
-//   byte 0        bit 0: 0 UTF-8, 1 GB18030; bit 1: take the part size whole from bytes 1–8
+//   byte 0        bit 0: 0 UTF-8, 1 GB18030 (with bit 2: 0 UTF-16LE, 1 UTF-16BE); bit 1: take
+//                 the part size whole from bytes 1–8; bit 2: UTF-16
 //   bytes 1–8     the part size, a signed 64-bit little-endian number; without bit 1 only its
 //                 low six bits count, as 1 to 64, so that cuts come often
 //   bytes 9–10    seed of the buffer lengths the source is fed in
 //   byte 11       most cuts kept: 0 to 127 as it stands, 128 and up without limit
 //
 // The cuts must not depend on how the bytes are split into buffers, nor on the vector width
-// the scanner counts with; they must match a plain walk over the characters by the
-// byte rules, the walk by ICU's conversion where ICU takes every sequence, and every piece
-// between two cuts must decode on its own to its share of the text.
+// the scanner counts with; they must match a plain walk over the characters by the byte rules,
+// and the shared reference cutter (ICU, and the byte rules where ICU refuses).
 
 #include "char_scan.h"
 #include "fuzz_check.h"
+#include "reference_cutter.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -23,8 +24,6 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <unicode/ucnv.h>
-#include <unicode/utf16.h>
 #include <vector>
 
 namespace {
@@ -142,6 +141,11 @@ Walk walkCharacters(SourceEncoding encoding, Bytes source)
             // A sequence cut off by the end of the source: its first byte stands alone.
             length = length == 0 ? 1 : length;
             units = tarvimo::gb18030CharUnits(p[0], length);
+        } else if (encoding != SourceEncoding::utf8) {
+            length = tarvimo::utf16CharLength(p, available, encoding == SourceEncoding::utf16be);
+            // A high surrogate cut off by the end stands alone, as does a last odd byte.
+            length = length == 0 ? int(std::min<std::size_t>(available, 2)) : length;
+            units = length == 4 ? 2 : 1;
         } else {
             length = tarvimo::utf8CharLength(p, available);
             if (length <= 0) {
@@ -158,105 +162,38 @@ Walk walkCharacters(SourceEncoding encoding, Bytes source)
     return walk;
 }
 
-// ICU's conversion of whole sources and of pieces, stopping at the first sequence it does not
-// take.
-class IcuDecoder {
-public:
-    explicit IcuDecoder(const char* name)
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        converter_ = ucnv_open(name, &status);
-        ucnv_setToUCallBack(converter_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                            &status);
-        if (U_FAILURE(status)) {
-            throw std::runtime_error(u_errorName(status));
-        }
-    }
-    IcuDecoder(const IcuDecoder&) = delete;
-    IcuDecoder& operator=(const IcuDecoder&) = delete;
-    ~IcuDecoder() { ucnv_close(converter_); }
-
-    // The units of the bytes, or nothing when ICU refuses one of them; offsets receives for each
-    // unit the offset of the bytes it came from.
-    std::optional<std::u16string> decode(Bytes bytes, std::vector<std::int32_t>* offsets = nullptr)
-    {
-        ucnv_resetToUnicode(converter_);
-        std::u16string out(bytes.size() + 1, u'\0');
-        std::vector<std::int32_t> ignored;
-        std::vector<std::int32_t>& offsetsOut = offsets != nullptr ? *offsets : ignored;
-        offsetsOut.assign(out.size(), -1);
-        UChar* target = out.data();
-        const char* source = reinterpret_cast<const char*>(bytes.data());
-        UErrorCode status = U_ZERO_ERROR;
-        ucnv_toUnicode(converter_, &target, out.data() + out.size(), &source, source + bytes.size(),
-                       offsetsOut.data(), true, &status);
-        if (U_FAILURE(status)) {
-            return std::nullopt;
-        }
-        out.resize(static_cast<std::size_t>(target - out.data()));
-        offsetsOut.resize(out.size());
-        return out;
-    }
-
-private:
-    UConverter* converter_ = nullptr;
-};
-
-IcuDecoder& decoderFor(SourceEncoding encoding)
+tarvimo::reference::Encoding referenceEncoding(SourceEncoding encoding)
 {
-    static IcuDecoder utf8("UTF-8");
-    static IcuDecoder gb18030("gb18030");
-    return encoding == SourceEncoding::utf8 ? utf8 : gb18030;
+    switch (encoding) {
+    case SourceEncoding::utf8:
+        return tarvimo::reference::Encoding::utf8;
+    case SourceEncoding::gb18030:
+        return tarvimo::reference::Encoding::gb18030;
+    case SourceEncoding::utf16le:
+        return tarvimo::reference::Encoding::utf16le;
+    case SourceEncoding::utf16be:
+        return tarvimo::reference::Encoding::utf16be;
+    }
+    std::abort();
 }
 
-// The cuts by ICU's units and their source offsets.
-Cuts cutsOfIcuUnits(const std::u16string& text, const std::vector<std::int32_t>& offsets,
-                    std::int64_t sourceSize, std::int64_t n, std::size_t maxCuts)
+// The reference cutter's units and cuts for the source in the scanner's encoding; a UTF-8
+// source that ICU refuses must be one the scanner finds ill-formed.
+void checkAgainstReference(SourceEncoding encoding, Bytes source, std::int64_t n,
+                           std::size_t maxCuts, const Scan& scan)
 {
-    std::vector<std::int64_t> starts;
-    std::vector<std::int64_t> unitsAt;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // The second unit of a pair starts no character.
-        if (!U16_IS_TRAIL(text[i]) || i == 0 || !U16_IS_LEAD(text[i - 1])) {
-            starts.push_back(offsets[i]);
-            unitsAt.push_back(std::int64_t(i));
-        }
-    }
-    starts.push_back(sourceSize);
-    unitsAt.push_back(std::int64_t(text.size()));
-    return cutsOfUnits(starts, unitsAt, n, maxCuts);
-}
-
-void checkAgainstIcu(SourceEncoding encoding, Bytes source, std::int64_t n, std::size_t maxCuts,
-                     const Scan& scan)
-{
-    IcuDecoder& icu = decoderFor(encoding);
-    std::vector<std::int32_t> offsets;
-    const std::optional<std::u16string> text = icu.decode(source, &offsets);
-    // Every byte string is GB18030 to the scanner; ICU refuses the unassigned codes and the
-    // bytes that start no sequence, and for those there is nothing to compare.
+    const std::string_view bytes(reinterpret_cast<const char*>(source.data()), source.size());
+    const auto wanted = referenceEncoding(encoding);
     if (encoding == SourceEncoding::utf8) {
-        TARVIMO_FUZZ_CHECK(scan.wellFormed == text.has_value());
+        const bool utf8 = tarvimo::reference::decode(bytes, wanted).has_value();
+        TARVIMO_FUZZ_CHECK(scan.wellFormed == utf8);
+        if (!utf8) {
+            return;
+        }
     }
-    if (!text || !scan.wellFormed) {
-        return;
-    }
-    TARVIMO_FUZZ_CHECK(scan.units == std::int64_t(text->size()));
-    TARVIMO_FUZZ_CHECK(scan.cuts ==
-                       cutsOfIcuUnits(*text, offsets, std::int64_t(source.size()), n, maxCuts));
-
-    // Lossless by characters: each piece decodes on its own, and the pieces give the text.
-    std::u16string joined;
-    std::int64_t begin = 0;
-    for (std::size_t k = 0; k <= scan.cuts.size(); ++k) {
-        const std::int64_t end = k < scan.cuts.size() ? scan.cuts[k] : std::int64_t(source.size());
-        const std::optional<std::u16string> piece =
-            icu.decode(source.subspan(std::size_t(begin), std::size_t(end - begin)));
-        TARVIMO_FUZZ_CHECK(piece.has_value());
-        joined += *piece;
-        begin = end;
-    }
-    TARVIMO_FUZZ_CHECK(joined == *text);
+    const tarvimo::reference::Plan plan = tarvimo::reference::plan(bytes, n, wanted, maxCuts);
+    TARVIMO_FUZZ_CHECK(scan.units == plan.units);
+    TARVIMO_FUZZ_CHECK(scan.cuts == plan.cuts);
 }
 
 template <class T> T littleEndian(const std::uint8_t* p)
@@ -275,8 +212,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < headerSize) {
         return 0;
     }
-    const SourceEncoding encoding =
-        (data[0] & 1) != 0 ? SourceEncoding::gb18030 : SourceEncoding::utf8;
+    const bool utf16 = (data[0] & 4) != 0;
+    const bool odd = (data[0] & 1) != 0;
+    const SourceEncoding encoding = utf16
+                                        ? (odd ? SourceEncoding::utf16be : SourceEncoding::utf16le)
+                                    : odd ? SourceEncoding::gb18030
+                                          : SourceEncoding::utf8;
     const std::int64_t rawN = littleEndian<std::int64_t>(data + 1);
     const std::int64_t n = (data[0] & 2) != 0 ? rawN : 1 + (rawN & 63);
     const auto seed = littleEndian<std::uint16_t>(data + 9);
@@ -321,9 +262,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         TARVIMO_FUZZ_CHECK(whole.cuts.size() ==
                            std::min<std::uint64_t>(maxCuts, std::uint64_t(whole.units / partSize)));
-        checkAgainstIcu(encoding, source, partSize, maxCuts, whole);
+        checkAgainstReference(encoding, source, partSize, maxCuts, whole);
     } else {
-        checkAgainstIcu(encoding, source, std::max<std::int64_t>(n, 1), maxCuts, whole);
+        checkAgainstReference(encoding, source, std::max<std::int64_t>(n, 1), maxCuts, whole);
     }
     return 0;
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+// The job's sizes and thresholds, in one place for the engine, its tests and the benchmarks:
+// a test of buffer boundaries follows the real buffer.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace tarvimo {
+
+// Part numbers are signed 16-bit, so a job makes at most this many parts.
+inline constexpr std::int32_t partLimit = std::numeric_limits<std::int16_t>::max();
+
+// The one buffer the source is read through: large enough that system calls cost little per
+// byte, small enough to stay in the processor's cache between the read and the scan.
+inline constexpr std::size_t readBufferSize = std::size_t{128} << 10;
+
+// Pieces at least this long are copied inside the kernel; shorter ones cost less as one read
+// and one write of the piece with its line end.
+inline constexpr std::int64_t kernelCopyThreshold = std::int64_t{64} * 1024;
+
+} // namespace tarvimo
