@@ -5,6 +5,7 @@
 // text is scanned with every vector width this build and processor have.
 
 #include "char_scan.h"
+#include "engine_limits.h"
 #include "novel_text.h"
 
 #include <benchmark/benchmark.h>
@@ -20,8 +21,8 @@ using tarvimo::ScanVectors;
 using tarvimo::SourceEncoding;
 using tarvimo::bench::TextKind;
 
-constexpr std::int64_t textSize = 128 << 10; // the job's reading buffer
-constexpr std::int64_t feeds = 2048;         // 256 MiB in all
+constexpr auto textSize = static_cast<std::int64_t>(tarvimo::readBufferSize);
+constexpr std::int64_t feeds = 2048; // 256 MiB in all
 
 struct Text {
     std::string bytes;
@@ -78,6 +79,7 @@ void registerCases()
         {TextKind::gbkNovel, SourceEncoding::gb18030, ""},
         {TextKind::latinBetweenHanzi, SourceEncoding::gb18030, ""},
         {TextKind::utf8Novel, SourceEncoding::utf8, ""},
+        {TextKind::utf16leNovel, SourceEncoding::utf16le, ""},
         {TextKind::ascii, SourceEncoding::gb18030, "_as_gb18030"},
         {TextKind::ascii, SourceEncoding::utf8, "_as_utf8"},
     };
