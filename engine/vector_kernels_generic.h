@@ -174,15 +174,19 @@ Gb18030Count gb18030Count(const unsigned char* p, std::size_t blocks)
     std::uint64_t carry = 0;
     for (; count.blocks < blocks; ++count.blocks, p += kernelBlockSize) {
         const std::uint64_t leads = blockMask<leadBytes>(p);
-        const std::uint64_t trails = blockMask<trailBytes>(p);
         const std::uint64_t carryIn = carry;
         const std::uint64_t seconds = gbSecondBytes(leads, carry);
-        // Every byte begins a character but the trails that follow a lead.
-        std::int64_t units = std::int64_t{64} - V::popcount(seconds & trails);
-        if (const std::uint64_t alone = seconds & ~trails;
-            alone != 0 && !gbFourByteCharacters(p, leads, alone, carryIn, units)) {
-            carry = carryIn;
-            break;
+        std::int64_t units = std::int64_t{64} - V::popcount(seconds);
+        // The bytes after runs of odd length: those that are no trail begin a character after a
+        // lead that stands alone, or is the first of four bytes. Seldom in most text, so the
+        // trails are only looked for where there are such bytes.
+        if (const std::uint64_t afterOddRuns = seconds & ~leads; afterOddRuns != 0) {
+            const std::uint64_t alone = afterOddRuns & ~blockMask<trailBytes>(p);
+            units += V::popcount(alone);
+            if (alone != 0 && !gbFourByteCharacters(p, leads, alone, carryIn, units)) {
+                carry = carryIn;
+                break;
+            }
         }
         count.units += units;
     }
