@@ -13,6 +13,11 @@
 //   popcount                               set bits of a 64-bit mask
 // The AVX2 type's functions carry the target attribute, so that only code compiled for that
 // target (and run only where the processor has it) can call them.
+//
+// A wrapper of our own rather than Google Highway: the kernels need only these few byte
+// operations; Highway as Debian 12 ships it (1.0.3) has no SSE2 target, so the x86-64 baseline
+// would fall to its scalar emulation; and its dispatch picks one target for the whole process,
+// where each scanner here is given its width.
 
 #include <bit>
 #include <cstdint>
