@@ -11,6 +11,7 @@
 // status is 0 only when the job completed (and, with --verify, the parts match).
 
 #include "engine.h"
+#include "part_path.h"
 #include "reference_cutter.h"
 
 #include <algorithm>

@@ -29,17 +29,26 @@ struct SplitOutcome {
 // characters. Touches no file.
 RequestCheck checkRequest(const SplitRequest& request);
 
-// Cuts the source into the numbered part files, appending to any that already exist.
+// Cuts the source file (request.sourcePath) into the numbered part files
+// outputFolder + "/" + baseName + k + ".txt", k = 1, 2, …, in order, charsPerPart characters
+// (UTF-16 units) a part, the last one taking the rest.
+//
+// - The source is UTF-16LE or UTF-16BE when it begins with FF FE or FE FF, UTF-8 when it is
+//   well-formed UTF-8 throughout, GB18030 otherwise; it is cut at its own characters, never
+//   decoded or re-encoded, and never written.
+// - With L units in the source there are ceil(L / charsPerPart) parts; a cut that would fall
+//   inside a surrogate pair moves to just after it, so a part may be empty.
+// - Each part receives its piece followed by CR LF (in two-byte units for UTF-16, where parts
+//   after the first also begin with the source's byte-order mark), appended to whatever the
+//   file held before.
+// - charsPerPart 0 fails with nothing written; a negative one opens the source, writes nothing
+//   and completes.
+// - More than 32,767 parts, or a part path that leads to the source file (by any path or link),
+//   fails before any file is created or changed.
+// - On failure, completed is false, failureDetail says in Chinese which file operation failed
+//   on which path, and partsWritten counts the parts finished before it, which stay; the part
+//   being written is put back as it was before the job (its earlier length, or removed when
+//   the job created it).
 SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart);
-
-// outputFolder + "/" + baseName + partNumber + ".txt", nothing added, removed or checked.
-std::u16string partPath(std::u16string_view outputFolder, std::u16string_view baseName,
-                        std::int16_t partNumber);
-
-// True when the whole text, blanks around it aside, is one decimal number.
-bool isNumericText(std::u16string_view text);
-
-// The value of the decimal number the text begins with (after blanks), 0 when there is none.
-double leadingNumberValue(std::u16string_view text);
 
 } // namespace tarvimo

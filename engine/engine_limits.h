@@ -16,8 +16,7 @@ inline constexpr std::int32_t partLimit = std::numeric_limits<std::int16_t>::max
 // byte, small enough to stay in the processor's cache between the read and the scan.
 inline constexpr std::size_t readBufferSize = std::size_t{128} << 10;
 
-// Pieces at least this long are copied inside the kernel; shorter ones cost less as one read
-// and one write of the piece with its line end.
-inline constexpr std::int64_t kernelCopyThreshold = std::int64_t{64} * 1024;
+// How many reading buffers the reading thread may fill ahead of the writing one.
+inline constexpr std::size_t readRingSlots = 4;
 
 } // namespace tarvimo

@@ -123,6 +123,12 @@ std::u16string zeroCountDetail()
     return u"每份分割文件的字数为0，无法分割，未写入任何文件。";
 }
 
+std::u16string notPutBackDetail(std::u16string_view partPath, int errorNumber)
+{
+    return u"无法把分割文件“" + std::u16string(partPath) + u"”恢复成原来的样子：" +
+           failureReason(errorNumber);
+}
+
 std::u16string notRestoredNote(int errorNumber)
 {
     return u"；也未能把它恢复成原来的样子：" + failureReason(errorNumber);

@@ -44,6 +44,10 @@ std::u16string partIsSourceDetail(std::u16string_view partPath, std::u16string_v
 // A count of 0 characters per part makes no parts; nothing was written.
 std::u16string zeroCountDetail();
 
+// A part that the job had to take back (the source proved to be in another encoding than the
+// one it was first cut as) could not be put back as it was.
+std::u16string notPutBackDetail(std::u16string_view partPath, int errorNumber);
+
 // Added to a write failure when the part file could not be put back as it was.
 std::u16string notRestoredNote(int errorNumber);
 

@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "part_path.h"
 
 #include <charconv>
 #include <cstddef>

@@ -51,12 +51,22 @@ tarvimo_install_all() {
         "${TARVIMO_ANALYSIS_PACKAGES[@]}"
 }
 
-# Configures and builds one tree: tarvimo_build DIR [cmake options…]
+# Configures and builds one tree: tarvimo_build DIR [cmake options…] [--target T…]
 tarvimo_build() {
     local dir=$1
     shift
-    cmake -S "$TARVIMO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$dir" --parallel "$(nproc)"
+    local options=() targets=()
+    while [ $# -gt 0 ]; do
+        if [ "$1" = --target ]; then
+            shift
+            targets=(--target "$@")
+            break
+        fi
+        options+=("$1")
+        shift
+    done
+    cmake -S "$TARVIMO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
+    cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
 }
 
 TARVIMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -4,6 +4,7 @@
 // only gain their pieces) and that the source is as the test left it.
 
 #include "engine.h"
+#include "part_path.h"
 #include "test_files.h"
 #include "text_conv.h"
 
@@ -332,22 +333,15 @@ private:
     std::thread listener_;
 };
 
-// When a change is made: at which read of the source, or at the first read when a part file
-// holds a given number of bytes (it exists once it has been opened, with its old content).
+// When a change is made: at which read of the source. The reads are made in order by one
+// thread, while the parts are written by another, so only the reads tell a moment exactly.
 struct When {
     int read = -1;
-    int part = 0;
-    std::size_t partBytes = 0;
 };
 
 When atRead(int read)
 {
-    return {read, 0, 0};
-}
-
-When partHolds(int part, std::size_t bytes)
-{
-    return {-1, part, bytes};
+    return {read};
 }
 
 enum class Change {
@@ -403,15 +397,7 @@ TEST_P(SourceChange, EndsTheJobAsTheBytesReadAllow)
 
     bool changed = false;
     std::string changeFailed; // an exception may not leave the thread that answers the reads
-    const auto partPath = [&](int k) { return out + "/part" + std::to_string(k) + ".txt"; };
-    const auto due = [&](int read) {
-        if (c.when.read >= 0) {
-            return read == c.when.read;
-        }
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(partPath(c.when.part), error);
-        return !error && size == c.when.partBytes;
-    };
+    const auto due = [&](int read) { return read == c.when.read; };
     SplitOutcome outcome;
     {
         ReadGate gate(source, [&](int read) {
@@ -506,6 +492,10 @@ std::u16string refusedRead(const std::string& source, const std::string&)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SourceChange,
     ::testing::Values(
+        // Read 0 takes the source's first two bytes, to look for a byte-order mark; the reads
+        // after it take 128 KiB each, the first pass over a source of letters writing its
+        // parts as it goes. A hanzi source is read once more: read 1 finds it is not UTF-8, and
+        // the pass that writes it starts again from read 2.
         SourceChangeCase{"EmptiedBeforeItsFirstRead",
                          10,
                          3,
@@ -515,8 +505,18 @@ INSTANTIATE_TEST_SUITE_P(
                          0,
                          shrank(10, 0),
                          0},
-        // A source of several reading buffers, one byte shorter by its second read.
-        SourceChangeCase{"ShortenedWhileScanned",
+        SourceChangeCase{"EmptiedBeforeItsFirstBuffer",
+                         10,
+                         3,
+                         {},
+                         atRead(1),
+                         Change::truncate,
+                         0,
+                         shrank(10, 0),
+                         0},
+        // One byte short by the last buffer: the part open then is undone, the nine parts
+        // finished before it stay.
+        SourceChangeCase{"ShortenedWhileWrittenAsRead",
                          MiB,
                          100'000,
                          {},
@@ -524,39 +524,20 @@ INSTANTIATE_TEST_SUITE_P(
                          Change::truncate,
                          MiB - 1,
                          shrank(MiB, MiB - 1),
-                         0},
-        // The first part file has been opened, still empty, when its piece is read.
-        SourceChangeCase{"EmptiedBeforeTheFirstPiece",
-                         10,
-                         3,
-                         {},
-                         partHolds(1, 0),
-                         Change::truncate,
-                         0,
-                         shrank(10, 0),
-                         0},
-        SourceChangeCase{"ShortenedBeforeTheSecondPiece",
-                         10,
-                         3,
-                         {},
-                         partHolds(1, 5),
-                         Change::truncate,
-                         4,
-                         shrank(10, 4),
-                         1},
-        SourceChangeCase{"ShortenedDuringAKernelCopy",
-                         3 * MiB,
-                         std::int32_t(MiB),
+                         9},
+        // Short by the second buffer: part 1 ended in the first and stays; part 2 goes back
+        // to what it held.
+        SourceChangeCase{"ShortenedAfterThePartBeforeIt",
+                         MiB,
+                         100'000,
                          {{2, "old two"}},
-                         partHolds(1, MiB + 2),
+                         atRead(2),
                          Change::truncate,
-                         MiB + MiB / 2,
-                         shrank(3 * MiB, MiB + MiB / 2),
+                         150'000,
+                         shrank(MiB, 150'000),
                          1},
-        // Read and written in one pass: the part open when the source proves short is undone,
-        // the parts finished before it stay. Read 0 finds the source is not UTF-8; reads 1 to 8
-        // take 128 KiB each, the last one 2 bytes short; parts end every 200,000 bytes.
-        SourceChangeCase{"ShortenedWhileWrittenAsRead",
+        // Parts of hanzi end every 200,000 bytes; the last buffer comes 2 bytes short.
+        SourceChangeCase{"ShortenedWhileWrittenAsReadAsGb18030",
                          MiB,
                          100'000,
                          {{5, "old five"}},
@@ -566,12 +547,12 @@ INSTANTIATE_TEST_SUITE_P(
                          shrank(MiB, MiB - 2),
                          4,
                          true},
-        // Part 1 holds its old bytes and the first read's when the second read is refused.
+        // Part 1 holds its old bytes and the first buffer's when the second read is refused.
         SourceChangeCase{"ReadRefusedWhileWrittenAsRead",
                          MiB,
                          100'000,
                          {{1, "old one"}},
-                         partHolds(1, 7 + 128 * 1024),
+                         atRead(3),
                          Change::refuse,
                          0,
                          refusedRead,
@@ -579,34 +560,23 @@ INSTANTIATE_TEST_SUITE_P(
                          true},
         SourceChangeCase{"GrowsBeforeItsFirstRead", 10, 3, {}, atRead(0), Change::append, 0, {}, 4},
         // The job reads through the descriptor it opened, whatever becomes of the name.
-        SourceChangeCase{"RemovedWhileOpen", 10, 3, {}, partHolds(1, 0), Change::remove, 0, {}, 4},
+        SourceChangeCase{"RemovedWhileOpen", 10, 3, {}, atRead(1), Change::remove, 0, {}, 4},
         SourceChangeCase{"ReplacedWhileOpen",
                          3 * MiB,
                          std::int32_t(MiB),
                          {},
-                         partHolds(1, MiB + 2),
+                         atRead(2),
                          Change::replace,
                          0,
                          {},
                          3},
         SourceChangeCase{
-            "ReadRefusedWhileScanned", 10, 3, {}, atRead(0), Change::refuse, 0, refusedRead, 0},
-        SourceChangeCase{"ReadRefusedBeforeTheSecondPiece",
-                         10,
-                         3,
+            "ReadRefusedAtTheStart", 10, 3, {}, atRead(0), Change::refuse, 0, refusedRead, 0},
+        SourceChangeCase{"ReadRefusedAfterThePartBeforeIt",
+                         MiB,
+                         100'000,
                          {{2, "old two"}},
-                         partHolds(1, 5),
-                         Change::refuse,
-                         0,
-                         refusedRead,
-                         1},
-        // A failed copy inside the kernel does not say which side failed; the job must not
-        // blame the part file for a source it cannot read.
-        SourceChangeCase{"ReadRefusedDuringAKernelCopy",
-                         3 * MiB,
-                         std::int32_t(MiB),
-                         {{2, "old two"}},
-                         partHolds(1, MiB + 2),
+                         atRead(2),
                          Change::refuse,
                          0,
                          refusedRead,

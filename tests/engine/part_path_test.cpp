@@ -1,4 +1,5 @@
 #include "engine.h"
+#include "part_path.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

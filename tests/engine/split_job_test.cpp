@@ -1016,10 +1016,12 @@ TEST(SplitJob, SourcesBelowAndAboveTheByteBoundGiveTheSameParts)
     }
 }
 
-TEST(SplitJob, OneIllFormedByteAfterTheFirstBufferMakesTheSourceGb18030)
+// "一" in UTF-8 is E4 B8 80; as GB18030 that is a double-byte character and a lone 0x80, two
+// units. 360000 of them fill many reading buffers before the 0xFF near the end. The source is
+// written as UTF-8 while it is read until that byte puts every part back as it was; the parts
+// are then the GB18030 ones, added to what the old parts held.
+TEST(SplitJob, OneIllFormedByteNearTheEndMakesTheSourceGb18030)
 {
-    // "一" in UTF-8 is E4 B8 80; as GB18030 that is a double-byte character and a lone 0x80,
-    // two units. 360000 of them fill more than one reading buffer before the 0xFF.
     Bytes text;
     for (int i = 0; i < 360'000; ++i) {
         text += "\xE4\xB8\x80";
@@ -1027,14 +1029,20 @@ TEST(SplitJob, OneIllFormedByteAfterTheFirstBufferMakesTheSourceGb18030)
     text += "\xFF";
     TempFolder temp;
     writeFile(temp / "source.txt", text);
-    expectCompleted(split(temp / "source.txt", temp.path().string(), "p", 720), 1001);
-    const std::vector<Bytes> parts = partContents(temp.path(), "p", 1001);
+    const std::string out = temp / "out";
+    std::filesystem::create_directory(out);
+    writeFile(out + "/p1.txt", "old one");
+    writeFile(out + "/p600.txt", "old six hundred");
+    expectCompleted(split(temp / "source.txt", out, "p", 720), 1001);
+    EXPECT_EQ(folderNames(out), partNames("p", 1001));
+    const std::vector<Bytes> parts = partContents(out, "p", 1001);
     Bytes threeHundredSixty;
     for (int i = 0; i < 360; ++i) {
         threeHundredSixty += "\xE4\xB8\x80";
     }
     for (int k = 1; k <= 1000; ++k) {
-        ASSERT_EQ(parts[std::size_t(k) - 1], threeHundredSixty + "\r\n") << "part " << k;
+        const Bytes old = k == 1 ? "old one" : k == 600 ? "old six hundred" : "";
+        ASSERT_EQ(parts[std::size_t(k) - 1], old + threeHundredSixty + "\r\n") << "part " << k;
     }
     EXPECT_EQ(parts[1000], "\xFF\r\n");
 }

@@ -11,6 +11,7 @@
 
 #include "engine.h"
 #include "fuzz_check.h"
+#include "number_reading.h"
 #include "refusal_messages.h"
 
 #include <cfenv>

@@ -9,9 +9,9 @@
 //              4, 5  each body byte picks a character, written in UTF-8 or in GB18030
 //              6, 7  each body byte picks a UTF-16 unit or pair (lone surrogates too), after the
 //                    byte-order mark of UTF-16LE or UTF-16BE
-//            bits 3–5 all set: one-unit characters first, up to a few bytes before the end of
-//                   the job's reading buffer, with the cut near it (one input in eight, as
-//                   such a source is 128 KiB to write, cut and read back)
+//            bits 3–7 all set: one-unit characters first, up to a few bytes before the end of
+//                   the job's reading buffer, with the cut near it (one input in 32, as such a
+//                   source is 128 KiB to write, cut and read back)
 //   byte 1   the part size: as a signed byte (0 and negative too), or near the padding's units
 //   byte 2   how many bytes before the buffer's end the padding stops (0–7)
 
@@ -108,8 +108,15 @@ std::string shapeSource(unsigned shape, bool pad, std::size_t shift, std::string
         const std::size_t end = tarvimo::readBufferSize - shift;
         const std::size_t unit = utf16 ? 2 : 1;
         const std::size_t count = (end - source.size()) / unit;
-        source +=
-            utf16 ? utf16Bytes(std::u16string(count, u'a'), bigEndian) : std::string(count, 'a');
+        if (utf16) {
+            const std::string unitA = bigEndian ? std::string("\0a", 2) : std::string("a\0", 2);
+            source.reserve(source.size() + count * 2 + body.size() * 4);
+            for (std::size_t i = 0; i < count; ++i) {
+                source += unitA;
+            }
+        } else {
+            source.append(count, 'a');
+        }
         paddingUnits += std::int64_t(count);
     }
     switch (shape) {
@@ -170,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const unsigned shape = data[0] & 7;
-    const bool pad = (data[0] & 0x38) == 0x38;
+    const bool pad = (data[0] & 0xF8) == 0xF8;
     const std::size_t shift = data[2] & 7;
     const std::string_view body(reinterpret_cast<const char*>(data + headerSize),
                                 size - headerSize);

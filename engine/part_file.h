@@ -1,0 +1,51 @@
+#pragma once
+
+// One part file of a job: opened to append (created when missing), written at its end, closed,
+// and put back exactly as it was before the job when the job cannot finish it.
+
+#include "posix_file.h"
+
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace tarvimo {
+
+// What it takes to put a part back as it was before the job, once it is closed.
+struct PartRecord {
+    std::u16string path;
+    std::string bytes;   // the path as the file system takes it
+    bool created = true; // by this job, so putting it back removes it
+    off_t earlier = 0;   // its length before the job, which putting it back cuts it to
+};
+
+// Puts a closed part back as it was before the job; 0, or the errno of the failure.
+int putBack(const PartRecord& part);
+
+class PartFile {
+public:
+    // Opens the part at path for writing at its end, learning whether this job creates it; the
+    // failure's detail when it cannot be written, or when it is the source file itself.
+    std::optional<std::u16string> open(std::u16string path, const struct stat& source,
+                                       std::u16string_view sourcePath);
+
+    // Writes piece and then tail at the part's end; 0, or the errno of the failure.
+    int append(ByteSpan piece, ByteSpan tail);
+
+    // Closes the part, some file systems reporting a full disk only then; 0, or the errno.
+    int close();
+
+    // Puts the part, open or closed, back as it was before the job; 0, or the errno.
+    int putBack();
+
+    bool isOpen() const { return file_.get() >= 0; }
+    const PartRecord& record() const { return record_; }
+
+private:
+    PartRecord record_;
+    Descriptor file_;
+    off_t end_ = 0; // where the next bytes go
+};
+
+} // namespace tarvimo

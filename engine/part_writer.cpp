@@ -1,0 +1,140 @@
+#include "part_writer.h"
+
+#include "file_failure.h"
+#include "part_path.h"
+
+#include <utility>
+
+namespace tarvimo {
+
+PartWriter::PartWriter(const SplitRequest& request, const struct stat& source, PartFraming framing,
+                       bool keepRecords)
+    : request_(request), source_(source), framing_(framing), keepRecords_(keepRecords)
+{
+}
+
+void PartWriter::fail(std::u16string detail)
+{
+    if (part_.isOpen()) {
+        if (const int error = part_.putBack()) {
+            detail += notRestoredNote(error);
+        }
+    }
+    failed_ = true;
+    failureDetail_ = std::move(detail);
+}
+
+bool PartWriter::openNext()
+{
+    if (part_.isOpen()) {
+        return true;
+    }
+    const auto k = static_cast<std::int16_t>(partsWritten_ + 1);
+    if (std::optional<std::u16string> failure = part_.open(
+            partPath(request_.outputFolder, request_.baseName, k), source_, request_.sourcePath)) {
+        failed_ = true;
+        failureDetail_ = std::move(*failure);
+        return false;
+    }
+    started_ = false;
+    return true;
+}
+
+bool PartWriter::append(ByteSpan piece, ByteSpan tail)
+{
+    if (!openNext()) {
+        return false;
+    }
+    if (!started_) {
+        if (partsWritten_ > 0 && !framing_.laterPartStart.empty()) {
+            if (const int error = part_.append(framing_.laterPartStart, {})) {
+                fail(fileFailureDetail(FileOperation::writePart, part_.record().path, error));
+                return false;
+            }
+        }
+        started_ = true;
+    }
+    if (const int error = part_.append(piece, tail)) {
+        fail(fileFailureDetail(FileOperation::writePart, part_.record().path, error));
+        return false;
+    }
+    return true;
+}
+
+bool PartWriter::closePart()
+{
+    if (const int error = part_.close()) {
+        // The part is not finished, so it goes back as it was.
+        std::u16string detail =
+            fileFailureDetail(FileOperation::closePart, part_.record().path, error);
+        if (const int undo = part_.putBack()) {
+            detail += notRestoredNote(undo);
+        }
+        failed_ = true;
+        failureDetail_ = std::move(detail);
+        return false;
+    }
+    if (keepRecords_) {
+        finished_.push_back(part_.record());
+    }
+    ++partsWritten_;
+    return true;
+}
+
+bool PartWriter::write(ByteSpan bytes, std::int64_t offset, std::span<const std::int64_t> cuts)
+{
+    std::int64_t from = offset;
+    for (const std::int64_t cut : cuts) {
+        if (failed_) {
+            return false;
+        }
+        const ByteSpan piece = bytes.subspan(std::size_t(from - offset), std::size_t(cut - from));
+        if (!append(piece, framing_.lineEnd) || !closePart()) {
+            return false;
+        }
+        from = cut;
+    }
+    const std::int64_t end = offset + std::int64_t(bytes.size());
+    if (failed_) {
+        return false;
+    }
+    return from == end || append(bytes.subspan(std::size_t(from - offset)), {});
+}
+
+bool PartWriter::finish(std::int64_t partCount)
+{
+    while (!failed_ && partsWritten_ < partCount) {
+        if (!append({}, framing_.lineEnd) || !closePart()) {
+            return false;
+        }
+    }
+    return !failed_;
+}
+
+void PartWriter::abandon(std::u16string detail)
+{
+    fail(std::move(detail));
+}
+
+bool PartWriter::putBackAll()
+{
+    if (part_.isOpen()) {
+        if (const int error = part_.putBack()) {
+            failed_ = true;
+            failureDetail_ = notPutBackDetail(part_.record().path, error);
+            return false;
+        }
+    }
+    for (auto part = finished_.rbegin(); part != finished_.rend(); ++part) {
+        if (const int error = putBack(*part)) {
+            failed_ = true;
+            failureDetail_ = notPutBackDetail(part->path, error);
+            return false;
+        }
+    }
+    finished_.clear();
+    partsWritten_ = 0;
+    return true;
+}
+
+} // namespace tarvimo

@@ -1,0 +1,74 @@
+#pragma once
+
+// Writes the stretches of the source that the scan has settled into the part files, strictly in
+// order, one part open at a time: a part ends at each cut, and after the last stretch every part
+// still due gets what is left of the text, or nothing but its line end.
+
+#include "engine.h"
+#include "part_file.h"
+#include "posix_file.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tarvimo {
+
+// How the parts of a source are framed: what every part after the first begins with (a UTF-16
+// source's byte-order mark) and the line end each part closes with.
+struct PartFraming {
+    ByteSpan laterPartStart;
+    ByteSpan lineEnd;
+};
+
+class PartWriter {
+public:
+    // keepRecords: remember every finished part, so that putBackAll() can undo the whole pass.
+    PartWriter(const SplitRequest& request, const struct stat& source, PartFraming framing,
+               bool keepRecords);
+
+    // Writes source bytes [offset, offset + bytes.size()), the stretch after the one before,
+    // ending a part at each cut (increasing source offsets inside or at the end of the
+    // stretch); false once a part has failed, which is then put back as it was.
+    bool write(ByteSpan bytes, std::int64_t offset, std::span<const std::int64_t> cuts);
+
+    // After the last stretch: finishes the open part and any others up to partCount; false
+    // once a part has failed.
+    bool finish(std::int64_t partCount);
+
+    // Ends the pass on the source's failure (its detail): the open part is put back.
+    void abandon(std::u16string detail);
+
+    // Puts back every part this writer touched, last first, as the source proved to be another
+    // encoding; false (with the detail) when one could not be put back.
+    bool putBackAll();
+
+    bool failed() const { return failed_; }
+    std::int32_t partsWritten() const { return partsWritten_; }
+    const std::u16string& failureDetail() const { return failureDetail_; }
+
+private:
+    // Opens the next part when none is open; false on failure.
+    bool openNext();
+    // Appends to the open part, its start first when nothing went before; false on failure.
+    bool append(ByteSpan piece, ByteSpan tail);
+    // Closes the open part, a finished one; false on failure.
+    bool closePart();
+    // Ends the pass at the open part with this detail, putting the part back.
+    void fail(std::u16string detail);
+
+    const SplitRequest& request_;
+    const struct stat& source_;
+    PartFraming framing_;
+    bool keepRecords_;
+    PartFile part_;
+    bool started_ = false; // the open part's first bytes are written
+    std::int32_t partsWritten_ = 0;
+    std::vector<PartRecord> finished_;
+    bool failed_ = false;
+    std::u16string failureDetail_;
+};
+
+} // namespace tarvimo
