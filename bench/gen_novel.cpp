@@ -1,9 +1,12 @@
 // Writes a reproducible novel-like text file for the split benchmarks.
 //
-//   tarvimo_gen_novel --encoding gb18030|utf8|ascii (--mib N | --bytes N) --out FILE [--seed S]
+//   tarvimo_gen_novel --encoding KIND (--mib N | --bytes N) --out FILE [--seed S]
 //
-// Prints the file's size in bytes and its length in UTF-16 code units (what the comparison
-// script needs to choose a part size). The "ascii" encoding gives Latin words and digits only.
+// KIND: gb18030 (the novel of GB 2312 hanzi), gbk (a fifth of its hanzi GBK ones outside
+// GB 2312), mixed (that with digits or a Latin word between hanzi every few characters), utf8,
+// utf16le (with a byte-order mark), or ascii (Latin words and digits only). Prints the file's
+// size in bytes and its length in UTF-16 code units (what the comparison script needs to choose
+// a part size).
 
 #include "novel_text.h"
 
@@ -17,11 +20,23 @@
 
 namespace {
 
-using tarvimo::bench::generateNovel;
-using tarvimo::bench::NovelEncoding;
+using tarvimo::bench::generateText;
+using tarvimo::bench::TextKind;
+
+// The kinds by the names the option takes.
+struct KindName {
+    std::string_view name;
+    TextKind kind;
+};
+constexpr KindName kindNames[] = {
+    {"gb18030", TextKind::gb2312Novel},     {"gbk", TextKind::gbkNovel},
+    {"mixed", TextKind::latinBetweenHanzi}, {"utf8", TextKind::utf8Novel},
+    {"utf16le", TextKind::utf16leNovel},    {"ascii", TextKind::ascii},
+};
 
 struct Options {
-    std::string encoding;
+    TextKind kind = TextKind::gb2312Novel;
+    bool kindGiven = false;
     std::int64_t bytes = -1;
     std::string out;
     std::uint64_t seed = 20240601;
@@ -31,7 +46,8 @@ struct Options {
 {
     std::fprintf(stderr,
                  "tarvimo_gen_novel: %s\n"
-                 "usage: tarvimo_gen_novel --encoding gb18030|utf8|ascii (--mib N | --bytes N) "
+                 "usage: tarvimo_gen_novel --encoding gb18030|gbk|mixed|utf8|utf16le|ascii "
+                 "(--mib N | --bytes N) "
                  "--out FILE [--seed S]\n",
                  why);
     std::exit(2);
@@ -58,7 +74,15 @@ Options parseOptions(int argc, char** argv)
         }
         const char* value = argv[++i];
         if (arg == "--encoding") {
-            options.encoding = value;
+            for (const KindName& kind : kindNames) {
+                if (kind.name == value) {
+                    options.kind = kind.kind;
+                    options.kindGiven = true;
+                }
+            }
+            if (!options.kindGiven) {
+                usage("--encoding must be gb18030, gbk, mixed, utf8, utf16le or ascii");
+            }
         } else if (arg == "--mib") {
             const std::int64_t mib = parseCount(value);
             if (mib > (std::int64_t{1} << 40)) {
@@ -75,9 +99,8 @@ Options parseOptions(int argc, char** argv)
             usage("unknown option");
         }
     }
-    if (options.encoding != "gb18030" && options.encoding != "utf8" &&
-        options.encoding != "ascii") {
-        usage("--encoding must be gb18030, utf8 or ascii");
+    if (!options.kindGiven) {
+        usage("--encoding is required");
     }
     if (options.bytes < 0 || options.out.empty()) {
         usage("--mib or --bytes, and --out, are required");
@@ -91,9 +114,6 @@ struct FileCloser {
 
 int run(const Options& options)
 {
-    const NovelEncoding encoding = options.encoding == "gb18030" ? NovelEncoding::gb18030
-                                   : options.encoding == "utf8"  ? NovelEncoding::utf8
-                                                                 : NovelEncoding::ascii;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(options.out.c_str(), "wb"));
     if (!file) {
         std::perror(options.out.c_str());
@@ -101,7 +121,7 @@ int run(const Options& options)
     }
     bool ok = true;
     const std::int64_t units =
-        generateNovel(encoding, options.bytes, options.seed, [&](std::string_view piece) {
+        generateText(options.kind, options.bytes, options.seed, [&](std::string_view piece) {
             ok = ok && std::fwrite(piece.data(), 1, piece.size(), file.get()) == piece.size();
         });
     if (std::fclose(file.release()) != 0 || !ok) {

@@ -2,11 +2,14 @@
 // ideographic spaces and close with CR LF; they are made of the 3,755 level-one hanzi of GB 2312
 // (the commonly used set) drawn with a skewed frequency, Chinese punctuation, dialogue in curly
 // quotes, now and then digits or a Latin word, and a few characters that take four bytes in
-// GB 18030 (CJK Extension A, inside the BMP) or a surrogate pair (CJK Extension B). The ASCII
-// form has lines of Latin words and digits only, so that every byte is one character. Each line
-// is built as UTF-16 and encoded with ICU; the last line that would not fit is replaced by ASCII
-// filler so the size comes out exact. Only std::mt19937_64, which the C++ standard defines exactly,
-// draws the choices: no library distribution, whose results differ between libraries.
+// GB 18030 (CJK Extension A, inside the BMP) or a surrogate pair (CJK Extension B). The other
+// kinds change that: a fifth of the hanzi drawn from GBK outside GB 2312 (whose second bytes are
+// often 0x40–0x7E); the same with digits or a Latin word after every few characters as well; the
+// plain prose in UTF-8 or UTF-16LE. The ASCII form has lines of Latin words and digits only, so
+// that every byte is one character. Each line is built as UTF-16 and encoded with ICU; the last
+// line that would not fit is replaced by ASCII filler so the size comes out exact. Only
+// std::mt19937_64, which the C++ standard defines exactly, draws the choices: no library
+// distribution, whose results differ between libraries.
 
 #include "novel_text.h"
 
@@ -54,7 +57,22 @@ void encode(UConverter* converter, std::u16string_view text, std::string& bytes)
     bytes.resize(static_cast<std::size_t>(written));
 }
 
-// The level-one hanzi of GB 2312 (rows 0xB0–0xD7), decoded through ICU's GB 18030 table.
+// Double-byte codes decoded through ICU's GB 18030 table, one character each.
+std::u16string decodePairs(UConverter* gb18030, const std::string& bytes)
+{
+    std::u16string text(bytes.size(), u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length =
+        ucnv_toUChars(gb18030, text.data(), static_cast<std::int32_t>(text.size()), bytes.data(),
+                      static_cast<std::int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status) || length != static_cast<std::int32_t>(bytes.size() / 2)) {
+        throw std::runtime_error("cannot decode a table of double-byte codes");
+    }
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// The level-one hanzi of GB 2312 (rows 0xB0–0xD7).
 std::vector<char16_t> commonHanzi(UConverter* gb18030)
 {
     std::string bytes;
@@ -65,22 +83,46 @@ std::vector<char16_t> commonHanzi(UConverter* gb18030)
             bytes.push_back(static_cast<char>(cell));
         }
     }
-    std::u16string text(bytes.size(), u'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length =
-        ucnv_toUChars(gb18030, text.data(), static_cast<std::int32_t>(text.size()), bytes.data(),
-                      static_cast<std::int32_t>(bytes.size()), &status);
-    if (U_FAILURE(status) || length != static_cast<std::int32_t>(bytes.size() / 2)) {
-        throw std::runtime_error("cannot decode the GB 2312 hanzi table");
-    }
-    text.resize(static_cast<std::size_t>(length));
+    const std::u16string text = decodePairs(gb18030, bytes);
     return {text.begin(), text.end()};
 }
 
+// The hanzi GBK adds to GB 2312: leads 0x81–0xA0 with any second byte, and leads 0xAA–0xFE with
+// second bytes 0x40–0xA0; a third of them have a second byte in 0x40–0x7E.
+std::vector<char16_t> gbkOnlyHanzi(UConverter* gb18030)
+{
+    std::string bytes;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        if (lead > 0xA0 && lead < 0xAA) {
+            continue;
+        }
+        const int lastTrail = lead <= 0xA0 ? 0xFE : 0xA0;
+        for (int trail = 0x40; trail <= lastTrail; ++trail) {
+            if (trail != 0x7F) {
+                bytes.push_back(static_cast<char>(lead));
+                bytes.push_back(static_cast<char>(trail));
+            }
+        }
+    }
+    std::vector<char16_t> hanzi;
+    for (const char16_t c : decodePairs(gb18030, bytes)) {
+        if (c >= 0x4E00 && c <= 0x9FFF) {
+            hanzi.push_back(c);
+        }
+    }
+    return hanzi;
+}
+
+// How the prose departs from the plain novel.
+struct Flavour {
+    std::vector<char16_t> rareHanzi; // one hanzi in five drawn from these, when there are any
+    bool latinEveryFew = false;      // digits or a Latin word after every 2–5 characters
+};
+
 class NovelWriter {
 public:
-    NovelWriter(std::uint64_t seed, std::vector<char16_t> hanzi)
-        : random_(seed), hanzi_(std::move(hanzi))
+    NovelWriter(std::uint64_t seed, std::vector<char16_t> hanzi, Flavour flavour)
+        : random_(seed), hanzi_(std::move(hanzi)), flavour_(std::move(flavour))
     {
         // Shuffle the pinyin-ordered table so the frequent characters are spread over it.
         for (std::size_t i = hanzi_.size() - 1; i > 0; --i) {
@@ -156,11 +198,17 @@ private:
                 line.push_back(static_cast<char16_t>(0x3400 + below(0x19B6)));
             } else if (roll < 60) {
                 latinBit(line);
+            } else if (!flavour_.rareHanzi.empty() && below(5) == 0) {
+                line.push_back(flavour_.rareHanzi[below(flavour_.rareHanzi.size())]);
             } else {
                 // A skewed draw: low indexes (after the shuffle, any hanzi) come up far more often.
                 const double u = static_cast<double>(random_() >> 11) * 0x1.0p-53;
                 line.push_back(
                     hanzi_[static_cast<std::size_t>(u * u * static_cast<double>(hanzi_.size()))]);
+            }
+            if (flavour_.latinEveryFew && --untilLatin_ == 0) {
+                latinBit(line);
+                untilLatin_ = 2 + below(4);
             }
         }
     }
@@ -196,16 +244,48 @@ private:
 
     std::mt19937_64 random_;
     std::vector<char16_t> hanzi_;
+    Flavour flavour_;
+    std::size_t untilLatin_ = 3;
 };
 
 } // namespace
 
-std::int64_t generateNovel(NovelEncoding encoding, std::int64_t size, std::uint64_t seed,
-                           const std::function<void(std::string_view)>& sink)
+std::string_view textKindName(TextKind kind)
 {
+    switch (kind) {
+    case TextKind::gb2312Novel:
+        return "gb2312_novel";
+    case TextKind::gbkNovel:
+        return "gbk_novel";
+    case TextKind::latinBetweenHanzi:
+        return "latin_between_hanzi";
+    case TextKind::utf8Novel:
+        return "utf8_novel";
+    case TextKind::utf16leNovel:
+        return "utf16le_novel";
+    case TextKind::ascii:
+        return "ascii";
+    }
+    return "?";
+}
+
+std::int64_t generateText(TextKind kind, std::int64_t size, std::uint64_t seed,
+                          const std::function<void(std::string_view)>& sink)
+{
+    const bool utf16 = kind == TextKind::utf16leNovel;
+    if (utf16 && size % 2 != 0) {
+        throw std::invalid_argument("UTF-16 text is made of whole two-byte units");
+    }
     Converter gb18030 = openConverter("gb18030");
-    Converter output = openConverter(encoding == NovelEncoding::gb18030 ? "gb18030" : "UTF-8");
-    NovelWriter writer(seed, commonHanzi(gb18030.get()));
+    Converter output = openConverter(kind == TextKind::utf8Novel ? "UTF-8"
+                                     : utf16                     ? "UTF-16LE"
+                                                                 : "gb18030");
+    Flavour flavour;
+    if (kind == TextKind::gbkNovel || kind == TextKind::latinBetweenHanzi) {
+        flavour.rareHanzi = gbkOnlyHanzi(gb18030.get());
+    }
+    flavour.latinEveryFew = kind == TextKind::latinBetweenHanzi;
+    NovelWriter writer(seed, commonHanzi(gb18030.get()), std::move(flavour));
 
     constexpr std::size_t pieceSize = 1 << 20;
     std::string pending;
@@ -214,8 +294,15 @@ std::int64_t generateNovel(NovelEncoding encoding, std::int64_t size, std::uint6
     std::string lineBytes;
     std::int64_t written = 0;
     std::int64_t units = 0;
+    if (utf16 && size > 0) {
+        pending.append("\xFF\xFE"); // the byte-order mark, one unit of text
+        written = 2;
+        units = 1;
+    }
+    // ASCII filler in the output's own form: one byte a character, or two.
+    const std::int64_t fillerWidth = utf16 ? 2 : 1;
     while (written < size) {
-        if (encoding == NovelEncoding::ascii) {
+        if (kind == TextKind::ascii) {
             writer.asciiLine(line);
         } else {
             writer.chineseLine(line);
@@ -225,11 +312,13 @@ std::int64_t generateNovel(NovelEncoding encoding, std::int64_t size, std::uint6
         if (static_cast<std::int64_t>(lineBytes.size()) <= room) {
             units += static_cast<std::int64_t>(line.size());
         } else {
-            lineBytes.assign(static_cast<std::size_t>(room), '.');
-            if (room >= 2) {
-                lineBytes.replace(lineBytes.size() - 2, 2, "\r\n");
+            const std::int64_t fill = room / fillerWidth;
+            line.assign(static_cast<std::size_t>(fill), u'.');
+            if (fill >= 2) {
+                line.replace(line.size() - 2, 2, u"\r\n");
             }
-            units += room;
+            encode(output.get(), line, lineBytes);
+            units += fill;
         }
         pending.append(lineBytes);
         written += static_cast<std::int64_t>(lineBytes.size());

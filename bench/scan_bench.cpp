@@ -1,58 +1,55 @@
 // Throughput of the engine's cut scan alone (no file access): 256 MiB fed through one 128 KiB
-// buffer, as the split job feeds what each read has just brought into the cache, with about
+// buffer, as the split job feeds it what each read has just brought into the cache, with about
 // 2,600 parts' worth of cuts to find. The buffer holds the same generated text for every feed:
-// scanning a large text held in memory would measure the memory, not the scan.
+// scanning a large text held in memory would measure the memory, not the scan. Every kind of
+// text is scanned with every vector width this build and processor have.
 
 #include "char_scan.h"
+#include "engine_limits.h"
 #include "novel_text.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
 using tarvimo::CutScanner;
+using tarvimo::ScanVectors;
 using tarvimo::SourceEncoding;
-using tarvimo::bench::generateNovel;
-using tarvimo::bench::NovelEncoding;
+using tarvimo::bench::TextKind;
 
-constexpr std::int64_t textSize = 128 << 10; // the job's reading buffer
-constexpr std::int64_t feeds = 2048;         // 256 MiB in all
+constexpr auto textSize = static_cast<std::int64_t>(tarvimo::readBufferSize);
+constexpr std::int64_t feeds = 2048; // 256 MiB in all
 
 struct Text {
     std::string bytes;
     std::int64_t units = 0;
 };
 
-const Text& textOf(NovelEncoding encoding)
+const Text& textOf(TextKind kind)
 {
-    static Text texts[3];
-    Text& text = texts[static_cast<int>(encoding)];
+    static Text texts[6];
+    Text& text = texts[static_cast<int>(kind)];
     if (text.bytes.empty()) {
         text.bytes.reserve(textSize);
-        text.units = generateNovel(encoding, textSize, 20240601,
-                                   [&](std::string_view piece) { text.bytes.append(piece); });
+        text.units = tarvimo::bench::generateText(
+            kind, textSize, 20240601, [&](std::string_view piece) { text.bytes.append(piece); });
     }
     return text;
 }
 
-void scan(benchmark::State& state, NovelEncoding novel, SourceEncoding source,
-          tarvimo::ScanVectors vectors)
+void scan(benchmark::State& state, TextKind kind, SourceEncoding source, ScanVectors vectors)
 {
-    if (!tarvimo::scanVectorsAvailable(vectors)) {
-        state.SkipWithError("this processor lacks these vector instructions");
-        return;
-    }
-    const tarvimo::ScanVectors before = tarvimo::useScanVectors(vectors);
-    const Text& text = textOf(novel);
+    const Text& text = textOf(kind);
     const auto* data = reinterpret_cast<const unsigned char*>(text.bytes.data());
     // The generated text ends on a whole character, so the feeds join into well-formed text.
     const std::int64_t units = text.units * feeds;
     const std::int64_t unitsPerPart = (units + 2599) / 2600;
     for (auto _ : state) {
-        CutScanner scanner(source, unitsPerPart, 32767);
+        CutScanner scanner(source, unitsPerPart, 32767, vectors);
         bool wellFormed = true;
         for (std::int64_t i = 0; i < feeds; ++i) {
             wellFormed = scanner.feed(std::span(data, text.bytes.size())) && wellFormed;
@@ -60,28 +57,53 @@ void scan(benchmark::State& state, NovelEncoding novel, SourceEncoding source,
         wellFormed = scanner.finish() && wellFormed;
         benchmark::DoNotOptimize(wellFormed);
         benchmark::DoNotOptimize(scanner.cuts().data());
-        if (scanner.units() != units && wellFormed) {
+        if (scanner.units() != units || !wellFormed) {
             state.SkipWithError("the scan counted a different number of characters");
             break;
         }
     }
-    tarvimo::useScanVectors(before);
     state.SetBytesProcessed(state.iterations() * feeds *
                             static_cast<std::int64_t>(text.bytes.size()));
 }
 
-// The widest vectors the processor has, which the job uses, and the baseline ones beside them.
-#define TARVIMO_SCAN_CASES(name, novel, source)                                                    \
-    BENCHMARK_CAPTURE(scan, name, novel, source, tarvimo::ScanVectors::avx2)                       \
-        ->Unit(benchmark::kMillisecond);                                                           \
-    BENCHMARK_CAPTURE(scan, name##_baseline, novel, source, tarvimo::ScanVectors::baseline)        \
-        ->Unit(benchmark::kMillisecond)
+struct Case {
+    TextKind kind;
+    SourceEncoding source;
+    const char* readAs; // added to the name where the text could be read otherwise
+};
 
-TARVIMO_SCAN_CASES(gb18030_novel, NovelEncoding::gb18030, SourceEncoding::gb18030);
-TARVIMO_SCAN_CASES(utf8_novel, NovelEncoding::utf8, SourceEncoding::utf8);
-TARVIMO_SCAN_CASES(gb18030_ascii, NovelEncoding::ascii, SourceEncoding::gb18030);
-TARVIMO_SCAN_CASES(utf8_ascii, NovelEncoding::ascii, SourceEncoding::utf8);
+void registerCases()
+{
+    const Case cases[] = {
+        {TextKind::gb2312Novel, SourceEncoding::gb18030, ""},
+        {TextKind::gbkNovel, SourceEncoding::gb18030, ""},
+        {TextKind::latinBetweenHanzi, SourceEncoding::gb18030, ""},
+        {TextKind::utf8Novel, SourceEncoding::utf8, ""},
+        {TextKind::utf16leNovel, SourceEncoding::utf16le, ""},
+        {TextKind::ascii, SourceEncoding::gb18030, "_as_gb18030"},
+        {TextKind::ascii, SourceEncoding::utf8, "_as_utf8"},
+    };
+    for (const Case& c : cases) {
+        for (const ScanVectors vectors : tarvimo::availableScanVectors()) {
+            const std::string name = "scan/" + std::string(tarvimo::bench::textKindName(c.kind)) +
+                                     c.readAs + "/" +
+                                     std::string(tarvimo::scanVectorsName(vectors));
+            benchmark::RegisterBenchmark(name.c_str(), scan, c.kind, c.source, vectors)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    registerCases();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "byte_rules.h"
+#include "vector_kernels.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,46 +18,15 @@ enum class SourceEncoding { utf8, gb18030, utf16le, utf16be };
 // UTF-8 or GB18030 text begins; nothing for any other start.
 std::optional<SourceEncoding> byteOrderMarkEncoding(std::span<const unsigned char> start);
 
-// Bytes (1, 2 or 4) of the GB18030 character at p, by byte pattern; 0 when the available bytes
-// (at least one) cannot tell yet. Any byte that starts no whole sequence is a character alone.
-int gb18030CharLength(const unsigned char* p, std::size_t available);
-
-// UTF-16 units of a GB18030 character of the given length and first byte.
-int gb18030CharUnits(unsigned char lead, int length);
-
-// Bytes (1 to 4) of the well-formed UTF-8 sequence at p; -1 when ill-formed; 0 when the available
-// bytes (at least one) are a well-formed beginning that cannot tell yet.
-int utf8CharLength(const unsigned char* p, std::size_t available);
-
-// Bytes (2 or 4) of the UTF-16 character at p: a high surrogate followed by a low one is a
-// pair of four bytes, any other code unit stands alone, a lone surrogate too; 0 when the
-// available bytes cannot tell yet (fewer than two, or a high surrogate with fewer than four).
-int utf16CharLength(const unsigned char* p, std::size_t available, bool bigEndian);
-
-// UTF-16 units of a well-formed UTF-8 sequence of the given length.
-constexpr int utf8CharUnits(int length)
-{
-    return length == 4 ? 2 : 1;
-}
-
-// The vector instructions the scan counts long stretches of text with: the baseline of the
-// processor family (SSE2 on x86-64), or AVX2 where the processor has it.
-enum class ScanVectors { baseline, avx2 };
-
-// Whether this build on this processor can use them.
-bool scanVectorsAvailable(ScanVectors vectors);
-
-// Makes scanners created from now on use these vectors (the baseline when they are not
-// available); gives the choice made before. The widest available is chosen at start-up; tests
-// take each kind in turn, since both must count alike.
-ScanVectors useScanVectors(ScanVectors vectors);
-
 // Streams over a source and finds the byte offsets after UTF-16 units n, 2n, 3n…; a cut that
 // would fall between the two halves of a surrogate pair is made just after the pair.
 class CutScanner {
 public:
-    // Cuts after every unitsPerPart (at least 1) units, keeping the first maxCuts offsets.
-    CutScanner(SourceEncoding encoding, std::int64_t unitsPerPart, std::size_t maxCuts);
+    // Cuts after every unitsPerPart (at least 1) units, keeping the first maxCuts offsets, and
+    // counts long stretches with vectors of the given width (by the byte rules alone where this
+    // build or processor lacks it).
+    CutScanner(SourceEncoding encoding, std::int64_t unitsPerPart, std::size_t maxCuts,
+               ScanVectors vectors = widestScanVectors());
 
     // Scans the next bytes of the source; false once a UTF-8 source proves ill-formed.
     bool feed(std::span<const unsigned char> bytes);
@@ -92,7 +64,7 @@ private:
     std::int64_t nextCut_;
     std::int64_t offset_ = 0; // where the next unsettled character begins
     bool illFormed_ = false;
-    bool wide_; // counts with AVX2
+    const VectorKernels* kernels_; // null: by the byte rules alone
     unsigned char carry_[4] = {};
     std::size_t carrySize_ = 0;
     std::vector<std::int64_t> cuts_;

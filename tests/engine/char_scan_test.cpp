@@ -1,6 +1,7 @@
 #include "char_scan.h"
 #include "reference_cutter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <random>
@@ -96,9 +97,10 @@ struct Scanned {
 };
 
 Scanned scan(SourceEncoding encoding, std::string_view bytes, std::int64_t n, Feeding feeding,
-             std::uint32_t seed = 1, std::size_t maxCuts = 1'000'000)
+             ScanVectors vectors = widestScanVectors(), std::uint32_t seed = 1,
+             std::size_t maxCuts = 1'000'000)
 {
-    CutScanner scanner(encoding, n, maxCuts);
+    CutScanner scanner(encoding, n, maxCuts, vectors);
     bool ok = true;
     std::mt19937 random(seed);
     std::size_t at = 0;
@@ -116,19 +118,72 @@ Scanned scan(SourceEncoding encoding, std::string_view bytes, std::int64_t n, Fe
     return {ok, scanner.units(), scanner.cuts()};
 }
 
-// Runs check once with each kind of vectors this processor can count with, since the wider
-// ones must find exactly what the baseline finds; the default choice is restored after.
+// Runs check once with each vector width this build and processor have, none (the byte rules
+// alone) included, since every width must find exactly what the byte rules find.
 template <class Check> void forEachScanVectors(Check check)
 {
-    for (const ScanVectors vectors : {ScanVectors::baseline, ScanVectors::avx2}) {
-        if (!scanVectorsAvailable(vectors)) {
-            continue;
-        }
-        SCOPED_TRACE(vectors == ScanVectors::avx2 ? "AVX2 vectors" : "baseline vectors");
-        const ScanVectors before = useScanVectors(vectors);
-        check();
-        useScanVectors(before);
+    for (const ScanVectors vectors : availableScanVectors()) {
+        SCOPED_TRACE(::testing::Message() << "vectors " << scanVectorsName(vectors));
+        check(vectors);
     }
+}
+
+// The units and cuts of the whole text by the byte rules alone, one character after another,
+// each seeing every byte after it: the truth the vector kernels must match.
+Scanned byteRuleScan(SourceEncoding encoding, std::string_view text, std::int64_t n)
+{
+    Scanned walk{true, 0, {}};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::int64_t target = n;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t available = text.size() - at;
+        int length = 0;
+        int units = 0;
+        if (encoding == SourceEncoding::gb18030) {
+            length = std::max(1, gb18030CharLength(bytes + at, available));
+            units = gb18030CharUnits(bytes[at], length);
+        } else {
+            length = utf8CharLength(bytes + at, available);
+            if (length <= 0) {
+                walk.wellFormed = false;
+                return walk;
+            }
+            units = utf8CharUnits(length);
+        }
+        at += std::size_t(length);
+        walk.units += units;
+        for (; target <= walk.units; target += n) {
+            walk.cuts.push_back(std::int64_t(at));
+        }
+    }
+    return walk;
+}
+
+// Every width, fed the text whole and in random pieces, finds what the byte rules find.
+void expectEveryWidthAsByteRules(SourceEncoding encoding, std::string_view text, std::int64_t n,
+                                 std::uint32_t seed)
+{
+    const Scanned truth = byteRuleScan(encoding, text, n);
+    if (truth.wellFormed) {
+        // The walk itself agrees with the shared reference cutter.
+        const reference::Plan plan =
+            reference::plan(text, n,
+                            encoding == SourceEncoding::utf8 ? reference::Encoding::utf8
+                                                             : reference::Encoding::gb18030);
+        ASSERT_EQ(plan.units, truth.units);
+        ASSERT_EQ(plan.cuts, truth.cuts);
+    }
+    forEachScanVectors([&](ScanVectors vectors) {
+        for (const Feeding feeding : {Feeding::whole, Feeding::randomPieces}) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << ", feeding " << int(feeding));
+            const Scanned got = scan(encoding, text, n, feeding, vectors, seed);
+            ASSERT_EQ(got.wellFormed, truth.wellFormed);
+            if (truth.wellFormed) {
+                ASSERT_EQ(got.units, truth.units);
+                ASSERT_EQ(got.cuts, truth.cuts);
+            }
+        }
+    });
 }
 
 struct ReferenceCase {
@@ -139,7 +194,7 @@ struct ReferenceCase {
 
 class ScanAgainstReference : public ::testing::TestWithParam<ReferenceCase> {};
 
-void expectCutsAsReference(const ReferenceCase& c)
+void expectCutsAsReference(const ReferenceCase& c, ScanVectors vectors)
 {
     std::mt19937 random(20240611);
     for (int round = 0; round < 60; ++round) {
@@ -154,7 +209,7 @@ void expectCutsAsReference(const ReferenceCase& c)
                  {Feeding::whole, Feeding::byteByByte, Feeding::randomPieces}) {
                 SCOPED_TRACE(::testing::Message()
                              << "round " << round << ", n " << n << ", feeding " << int(feeding));
-                const Scanned got = scan(c.encoding, bytes, n, feeding, round + 1);
+                const Scanned got = scan(c.encoding, bytes, n, feeding, vectors, round + 1);
                 ASSERT_TRUE(got.wellFormed);
                 EXPECT_EQ(got.units, expected.units);
                 ASSERT_EQ(got.cuts, expected.cuts);
@@ -177,7 +232,7 @@ void expectCutsAsReference(const ReferenceCase& c)
 
 TEST_P(ScanAgainstReference, CutsWhereTheReferenceCutterDoes)
 {
-    forEachScanVectors([] { expectCutsAsReference(GetParam()); });
+    forEachScanVectors([](ScanVectors vectors) { expectCutsAsReference(GetParam(), vectors); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,20 +245,161 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
+// Texts of the kinds that once sent the GB18030 scan to byte steps, and random bytes, against the
+// byte rules with every width.
+
+// Pieces of GB18030 text, each whole characters; the text is any mix of them.
+// Hanzi of GB 2312 and of GBK (second bytes 0x40–0x7E and 0x80 too); digits, which after a lead
+// may begin a four-byte character, and Latin letters, which after a lead are its second byte;
+// four-byte characters of one unit and of two; bytes that begin nothing; a lone lead.
+const std::vector<Bytes> gbPieces = {
+    "\xB0\xA1", "\x81\x40", "\x9F\x7E",         "\xFE\x80",         "\xAA\x5A",         "7",
+    "Az",       "\r\n",     "\x81\x30\x81\x30", "\x84\x31\xA4\x39", "\x95\x32\x82\x36", "\x80",
+    "\xFF",     "\x81",
+};
+
+// Random text from the pieces; weights gives each piece's weight, in the order above.
+Bytes gbPieceText(std::mt19937& random, std::size_t size, const std::vector<int>& weights)
+{
+    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+    Bytes text;
+    while (text.size() < size) {
+        text += gbPieces[pick(random)];
+    }
+    return text;
+}
+
+TEST(EveryWidth, CountsMixedGb18030TextsAsTheByteRules)
+{
+    // Mostly hanzi with low second bytes, digits and letters; then four-byte characters often,
+    // in rows too; then everything alike.
+    const std::vector<std::vector<int>> mixes = {
+        {40, 10, 5, 5, 5, 10, 10, 3, 0, 0, 0, 0, 0, 0},
+        {40, 10, 5, 5, 5, 10, 10, 3, 1, 1, 1, 0, 0, 0},
+        {20, 5, 5, 5, 5, 10, 5, 3, 10, 10, 10, 1, 1, 2},
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    };
+    std::mt19937 random(20240612);
+    for (std::size_t mix = 0; mix < mixes.size(); ++mix) {
+        for (int round = 0; round < 40; ++round) {
+            const Bytes text = gbPieceText(random, 200 + std::size_t(round) * 23, mixes[mix]);
+            const std::int64_t n = std::uniform_int_distribution<std::int64_t>(1, 400)(random);
+            SCOPED_TRACE(::testing::Message() << "mix " << mix << ", round " << round);
+            expectEveryWidthAsByteRules(SourceEncoding::gb18030, text, n, std::uint32_t(round));
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+TEST(EveryWidth, CountsRandomBytesAsTheByteRules)
+{
+    // Bytes drawn from the classes the rules tell apart, leads most often; and for UTF-8 a
+    // well-formed text with one byte changed now and then, so that some stay well-formed.
+    std::mt19937 random(20240613);
+    const std::pair<int, int> gbClasses[] = {{0x81, 0xFE}, {0x81, 0xFE}, {0x81, 0xFE},
+                                             {0x40, 0x7E}, {0x30, 0x39}, {0x80, 0x80},
+                                             {0xFF, 0xFF}, {0x00, 0x2F}, {0x7F, 0x7F}};
+    for (int round = 0; round < 150; ++round) {
+        const std::size_t size = 100 + std::size_t(round) * 7;
+        Bytes gb;
+        while (gb.size() < size) {
+            const auto& [low, high] = gbClasses[std::uniform_int_distribution<std::size_t>(
+                0, std::size(gbClasses) - 1)(random)];
+            gb += char(std::uniform_int_distribution<int>(low, high)(random));
+        }
+        Bytes text = reference::encode(generatedText(random, size / 2, everyKind, 2),
+                                       reference::Encoding::utf8);
+        if (round % 2 == 0) {
+            text[std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random)] =
+                char(std::uniform_int_distribution<int>(0x80, 0xFF)(random));
+        }
+        const std::int64_t n = std::uniform_int_distribution<std::int64_t>(1, 300)(random);
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        expectEveryWidthAsByteRules(SourceEncoding::gb18030, gb, n, std::uint32_t(round));
+        expectEveryWidthAsByteRules(SourceEncoding::utf8, text, n, std::uint32_t(round));
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+// The GB18030 kernels settle every block of text whose four-byte characters lie apart and
+// inside a block, whatever sits between the double-byte characters: no block of such text is
+// left to the byte rules, and what they count is what the byte rules count.
+TEST(EveryWidth, Gb18030KernelsSettleWholeBlocksOfMixedText)
+{
+    constexpr std::size_t blocks = 16;
+    std::mt19937 random(20240614);
+    const std::vector<int> noFours = {40, 10, 5, 5, 5, 10, 10, 3, 0, 0, 0, 1, 1, 0};
+    for (int round = 0; round < 50; ++round) {
+        // The kernels read the blocks only; the bytes after them settle the last character.
+        Bytes text = gbPieceText(random, blocks * kernelBlockSize + 8, noFours);
+        // Four-byte characters, each whole inside its block, apart from any other, after a
+        // character that ends where it begins.
+        for (std::size_t block = 0; block < blocks; block += 3) {
+            const std::size_t at = block * kernelBlockSize + 20 + std::size_t(round % 30);
+            std::size_t start = 0;
+            while (start + std::size_t(std::max(
+                               1, gb18030CharLength(
+                                      reinterpret_cast<const unsigned char*>(text.data()) + start,
+                                      text.size() - start))) <=
+                   at) {
+                start += std::size_t(std::max(
+                    1,
+                    gb18030CharLength(reinterpret_cast<const unsigned char*>(text.data()) + start,
+                                      text.size() - start)));
+            }
+            text.replace(start, 4, round % 2 == 0 ? "\x81\x30\x81\x30" : "\x95\x32\x82\x36");
+            text[start + 4] = 'a'; // ends whatever the replacement cut off
+        }
+        for (const ScanVectors vectors : availableScanVectors()) {
+            const VectorKernels* kernels = kernelsFor(vectors);
+            if (kernels == nullptr) {
+                continue;
+            }
+            SCOPED_TRACE(::testing::Message()
+                         << "vectors " << scanVectorsName(vectors) << ", round " << round);
+            const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+            const Gb18030Count count = kernels->gb18030(data, blocks);
+            ASSERT_EQ(count.blocks, blocks);
+            const std::size_t taken = blocks * kernelBlockSize - count.unfinished;
+            // With n = 1 the byte rules' cuts are the ends of the characters, a two-unit one
+            // giving two: what is taken must end at one, with as many units before it.
+            const Scanned truth = byteRuleScan(SourceEncoding::gb18030, text, 1);
+            const auto after =
+                std::upper_bound(truth.cuts.begin(), truth.cuts.end(), std::int64_t(taken));
+            ASSERT_NE(after, truth.cuts.begin());
+            EXPECT_EQ(after[-1], std::int64_t(taken));
+            EXPECT_EQ(count.units, after - truth.cuts.begin());
+            if (count.unfinished == 1) {
+                EXPECT_EQ(gb18030CharLength(data + taken, 2), 2);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Byte patterns, whole or cut off, with n = 1 so every character boundary is a cut.
 
-// Set into longer text at every offset within a 64-byte block, between ASCII or between the
-// commonest multi-byte characters, a pattern is read by the whole-block counting exactly as by
-// the byte rules alone, which are all that one byte at a time ever meets.
-void expectBlocksAgreeWithByteRulesOnce(SourceEncoding encoding, const Bytes& pattern)
+// Set into longer text at every offset across the first two block boundaries, between fillers
+// of each kind the kernels count (ASCII, the commonest characters, and for GB18030 double-byte
+// characters with second bytes 0x40–0x7E, which make runs of odd length, and digits), a pattern
+// is read by every width exactly as by the byte rules.
+void expectBlocksAgreeWithByteRules(SourceEncoding encoding, const Bytes& pattern)
 {
-    const Bytes hanzi = encoding == SourceEncoding::utf8 ? "\xE4\xB8\x80" : "\xB0\xA1";
-    for (const Bytes& filler : {Bytes("a"), hanzi}) {
+    const std::vector<Bytes> fillers =
+        encoding == SourceEncoding::utf8
+            ? std::vector<Bytes>{"a", "\xE4\xB8\x80", "\xC3\xA9", "\xF0\x9F\x98\x80"}
+            : std::vector<Bytes>{"a", "\xB0\xA1", "\x81\x40\xB0", "7\xFE\x7E"};
+    const std::size_t lastOffset = 2 * kernelBlockSize + 8;
+    for (const Bytes& filler : fillers) {
         Bytes suffix;
-        while (suffix.size() < 150) {
+        while (suffix.size() < 3 * kernelBlockSize) {
             suffix += filler;
         }
-        for (std::size_t offset = 0; offset < 70; ++offset) {
+        for (std::size_t offset = 0; offset <= lastOffset; ++offset) {
             Bytes prefix;
             while (prefix.size() + filler.size() <= offset) {
                 prefix += filler;
@@ -212,22 +408,14 @@ void expectBlocksAgreeWithByteRulesOnce(SourceEncoding encoding, const Bytes& pa
             const Bytes text = prefix + pattern + suffix;
             for (const std::int64_t n : {1, 5, 1000}) {
                 SCOPED_TRACE(::testing::Message() << "offset " << offset << ", filler "
-                                                  << filler.size() << " bytes, n " << n);
-                const Scanned blocks = scan(encoding, text, n, Feeding::whole);
-                const Scanned bytes = scan(encoding, text, n, Feeding::byteByByte);
-                ASSERT_EQ(blocks.wellFormed, bytes.wellFormed);
-                if (bytes.wellFormed) {
-                    ASSERT_EQ(blocks.units, bytes.units);
-                    ASSERT_EQ(blocks.cuts, bytes.cuts);
+                                                  << ::testing::PrintToString(filler));
+                expectEveryWidthAsByteRules(encoding, text, n, std::uint32_t(offset));
+                if (::testing::Test::HasFatalFailure()) {
+                    return;
                 }
             }
         }
     }
-}
-
-void expectBlocksAgreeWithByteRules(SourceEncoding encoding, const Bytes& pattern)
-{
-    forEachScanVectors([&] { expectBlocksAgreeWithByteRulesOnce(encoding, pattern); });
 }
 
 struct PatternCase {
@@ -288,7 +476,23 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"CutOffLead", "A\x81", {1, 2}},
         PatternCase{"CutOffAfterDigit", "\x81\x30", {1, 2}},
         PatternCase{"CutOffAfterThird", "\x81\x30\x81", {1, 2, 3}},
-        PatternCase{"CutOffTwoByteAfterDigitPair", "\x81\x30\x81\x40", {1, 2, 4}}),
+        PatternCase{"CutOffTwoByteAfterDigitPair", "\x81\x30\x81\x40", {1, 2, 4}},
+        PatternCase{"LowTrailAfterOddRun", "\xB0\xA1\xB0\x40\x41", {2, 4, 5}},
+        PatternCase{"LeadBetweenDigits",
+                    "1\x81"
+                    "2A",
+                    {1, 2, 3, 4}},
+        PatternCase{"FourByteAfterOddRun", "\xB0\xA1\x81\x30\x81\x30", {2, 6}},
+        PatternCase{"FourByteBetweenDigits",
+                    "1\x81\x30\x81\x30"
+                    "2",
+                    {1, 5, 6}},
+        PatternCase{"FourByteThenLowTrailPair", "\x81\x30\x81\x30\x81\x40", {4, 6}},
+        PatternCase{"FourBytesApart", "\x81\x30\x81\x30\xB0\xA1\x95\x32\x82\x36", {4, 6, 10, 10}},
+        PatternCase{"ThirdByteLooksLikeFourByteLead",
+                    "\x81\x30\x81\x30\x81\x30"
+                    "A",
+                    {4, 5, 6, 7}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Utf8Case {
@@ -392,7 +596,8 @@ TEST(CharLength, WaitsForMoreBytesOnlyWhileTheyCouldStillChangeTheAnswer)
 TEST(CutScanner, KeepsOnlyTheFirstCutsAskedForButCountsEveryUnit)
 {
     for (const SourceEncoding encoding : {SourceEncoding::utf8, SourceEncoding::gb18030}) {
-        const Scanned got = scan(encoding, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2, Feeding::whole, 1, 3);
+        const Scanned got = scan(encoding, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2, Feeding::whole,
+                                 widestScanVectors(), 1, 3);
         EXPECT_EQ(got.cuts, (std::vector<std::int64_t>{2, 4, 6}));
         EXPECT_EQ(got.units, 26);
     }
@@ -407,7 +612,10 @@ TEST(CutScanner, PlacesCutsInsideLongAsciiRunsOnTheRightByte)
             expected.push_back(at);
         }
         for (const SourceEncoding encoding : {SourceEncoding::utf8, SourceEncoding::gb18030}) {
-            EXPECT_EQ(scan(encoding, text, n, Feeding::whole).cuts, expected) << "n " << n;
+            forEachScanVectors([&](ScanVectors vectors) {
+                EXPECT_EQ(scan(encoding, text, n, Feeding::whole, vectors).cuts, expected)
+                    << "n " << n;
+            });
         }
     }
 }

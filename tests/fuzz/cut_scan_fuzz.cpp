@@ -8,9 +8,9 @@
 //   bytes 9–10    seed of the buffer lengths the source is fed in
 //   byte 11       most cuts kept: 0 to 127 as it stands, 128 and up without limit
 //
-// The cuts must not depend on how the bytes are split into buffers, nor on the vector
-// instructions the scanner counts with; they must match a plain walk over the characters by the
-// byte rules, and the shared reference cutter (ICU, and the byte rules where ICU refuses).
+// The cuts must not depend on how the bytes are split into buffers, nor on the vector width
+// the scanner counts with; they must match a plain walk over the characters by the byte rules,
+// and the shared reference cutter (ICU, and the byte rules where ICU refuses).
 
 #include "char_scan.h"
 #include "fuzz_check.h"
@@ -44,9 +44,10 @@ struct Scan {
 // What the scanner finds when the source is fed in buffers of the given lengths, the last one
 // taking whatever is left.
 Scan scanInPieces(SourceEncoding encoding, std::int64_t n, std::size_t maxCuts, Bytes source,
-                  const std::vector<std::size_t>& lengths)
+                  const std::vector<std::size_t>& lengths,
+                  tarvimo::ScanVectors vectors = tarvimo::widestScanVectors())
 {
-    CutScanner scanner(encoding, n, maxCuts);
+    CutScanner scanner(encoding, n, maxCuts, vectors);
     Scan scan;
     std::size_t at = 0;
     bool fed = true;
@@ -237,15 +238,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TARVIMO_FUZZ_CHECK(bytes.units == whole.units && bytes.cuts == whole.cuts);
     }
     TARVIMO_FUZZ_CHECK(encoding == SourceEncoding::utf8 || whole.wellFormed);
-    // Where the processor has wider vectors the scanner counts with them; the baseline ones must
-    // find the same.
-    if (tarvimo::scanVectorsAvailable(tarvimo::ScanVectors::avx2)) {
-        const tarvimo::ScanVectors before = tarvimo::useScanVectors(tarvimo::ScanVectors::baseline);
-        const Scan narrow = scanInPieces(encoding, n, maxCuts, source, {source.size()});
-        tarvimo::useScanVectors(before);
-        TARVIMO_FUZZ_CHECK(narrow.wellFormed == whole.wellFormed);
+    // The scanner counts with the widest vectors the processor has; every other width, and
+    // none, must find the same.
+    for (const tarvimo::ScanVectors vectors : tarvimo::availableScanVectors()) {
+        const Scan other = scanInPieces(encoding, n, maxCuts, source, {source.size()}, vectors);
+        TARVIMO_FUZZ_CHECK(other.wellFormed == whole.wellFormed);
         if (whole.wellFormed) {
-            TARVIMO_FUZZ_CHECK(narrow.units == whole.units && narrow.cuts == whole.cuts);
+            TARVIMO_FUZZ_CHECK(other.units == whole.units && other.cuts == whole.cuts);
         }
     }
 
