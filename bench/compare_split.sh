@@ -2,20 +2,23 @@
 # Times the engine's split job against GNU `split -b` on the same sources, in one run: the two
 # alternate round by round (same source, same number of parts, same output folder, every part
 # file deleted before each run), and the ratio of their median wall times is printed together
-# with the engine's peak RSS. In the large cases three floors take turns with them: the job's
-# file work without its scan (tarvimo_copy_floor) as a kernel copy alone, after a reading pass
-# (the engine's way with UTF-8) and in one pass through the buffer (its way with GB 18030), to
-# show how much of the engine's time any cutting job of this kind needs here. See
-# bench/README.md.
+# with the engine's peak RSS. Five kinds of text are cut, 256 MiB each into about 2,600 parts;
+# in the first, three floors take turns with them: the job's file work without its scan
+# (tarvimo_copy_floor) as a kernel copy alone, after a reading pass, and in one pass through the
+# buffer (the engine's way), to show how much of the engine's time any cutting job of this kind
+# needs here. See bench/README.md.
 #
 #   bench/compare_split.sh [--build DIR] [--work DIR] [--rounds N] [--mib N] [--rss-mib N]
+#                          [--engine PROGRAM]
 #
 #   --build DIR   build tree holding (or to receive) the bench programs  [build/bench]
 #   --work DIR    folder for the sources and the parts, kept between runs so the sources are
 #                 reused; sources and parts share its file system          [$TMPDIR/tarvimo-bench]
 #   --rounds N    timed runs of each program per case                      [5]
-#   --mib N       size of the two large sources                            [256]
+#   --mib N       size of the large sources                                [256]
 #   --rss-mib N   also split one N MiB GB 18030 source once, for its peak RSS only [off]
+#   --engine P    time this tarvimo_split_once (an older build, say) instead of the one built
+#                 here, for figures before and after a change
 #
 # Exit status: 0 when every target is met, 1 when one is missed, 2 when a run fails.
 set -euo pipefail
@@ -27,6 +30,7 @@ work="${TMPDIR:-/tmp}/tarvimo-bench"
 rounds=5
 mib=256
 rss_mib=0
+engine=
 while [ $# -gt 0 ]; do
     case "$1" in
     --build) build=$2 ;;
@@ -34,8 +38,9 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2 ;;
     --mib) mib=$2 ;;
     --rss-mib) rss_mib=$2 ;;
+    --engine) engine=$(realpath "$2") ;;
     *)
-        sed -n '2,19p' "$0" >&2
+        sed -n '2,22p' "$0" >&2
         exit 2
         ;;
     esac
@@ -43,12 +48,12 @@ while [ $# -gt 0 ]; do
 done
 
 # Targets: engine time at most this share of split's (per mille), peak RSS at most this many KiB.
-target_large=750
-target_one_char=450
+target_large=500
+target_one_char=350
 target_rss_kib=$((64 * 1024))
 
 gen="$build/bench/tarvimo_gen_novel"
-once="$build/bench/tarvimo_split_once"
+once=${engine:-"$build/bench/tarvimo_split_once"}
 floor="$build/bench/tarvimo_copy_floor"
 # Always rebuilt, so that the figures are those of the sources as they stand.
 echo "Building the bench programs in $build"
@@ -193,14 +198,27 @@ compare() {
 
 echo "Work folder $work; $rounds rounds; $(nproc) cores"
 
-source_file gb18030 $((mib * 1024 * 1024)) "novel-gb18030-${mib}m.txt"
-compare "$mib MiB GB 18030, about 2,600 parts" $(((src_units + 2599) / 2600)) $target_large 3 floors
+# The kinds of text, by the generator's names: a novel of GB2312 hanzi; one where a fifth of the
+# hanzi are GBK's outside GB2312; GB 18030 with digits or Latin letters between hanzi every few
+# characters; the first novel in UTF-8 and in UTF-16LE.
+kinds=(gb18030 gbk mixed utf8 utf16le)
+declare -A kind_label=(
+    [gb18030]="GB2312 novel in GB 18030"
+    [gbk]="novel with GBK hanzi outside GB2312"
+    [mixed]="GB 18030, digits and Latin between hanzi"
+    [utf8]="novel in UTF-8"
+    [utf16le]="novel in UTF-16LE"
+)
+first=1
+for kind in "${kinds[@]}"; do
+    source_file "$kind" $((mib * 1024 * 1024)) "novel-$kind-${mib}m.txt"
+    compare "$mib MiB ${kind_label[$kind]}, about 2,600 parts" $(((src_units + 2599) / 2600)) \
+        $target_large 3 ${first:+floors}
+    first=
+done
 
 source_file ascii 32767 "novel-ascii-32767.txt"
 compare "32,767 one-character parts (split -b 1 -a 5)" 1 $target_one_char 5
-
-source_file utf8 $((mib * 1024 * 1024)) "novel-utf8-${mib}m.txt"
-compare "$mib MiB UTF-8, about 2,600 parts" $(((src_units + 2599) / 2600)) $target_large 3 floors
 
 if ((rss_mib > 0)); then
     source_file gb18030 $((rss_mib * 1024 * 1024)) "novel-gb18030-${rss_mib}m.txt"

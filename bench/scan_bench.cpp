@@ -4,7 +4,7 @@
 // scanning a large text held in memory would measure the memory, not the scan. Every kind of
 // text is scanned with every vector width this build and processor have.
 
-#include "char_scan.h"
+#include "cut_scanner.h"
 #include "engine_limits.h"
 #include "novel_text.h"
 

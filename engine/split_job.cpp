@@ -1,4 +1,4 @@
-#include "char_scan.h"
+#include "cut_scanner.h"
 #include "engine.h"
 #include "engine_limits.h"
 #include "file_failure.h"

@@ -12,7 +12,7 @@
 // the scanner counts with; they must match a plain walk over the characters by the byte rules,
 // and the shared reference cutter (ICU, and the byte rules where ICU refuses).
 
-#include "char_scan.h"
+#include "cut_scanner.h"
 #include "fuzz_check.h"
 #include "reference_cutter.h"
 

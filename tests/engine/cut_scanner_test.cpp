@@ -1,4 +1,4 @@
-#include "char_scan.h"
+#include "cut_scanner.h"
 #include "reference_cutter.h"
 
 #include <algorithm>
