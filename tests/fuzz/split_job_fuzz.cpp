@@ -9,11 +9,12 @@
 //              4, 5  each body byte picks a character, written in UTF-8 or in GB18030
 //              6, 7  each body byte picks a UTF-16 unit or pair (lone surrogates too), after the
 //                    byte-order mark of UTF-16LE or UTF-16BE
-//            bits 3–7 all set: one-unit characters first, up to a few bytes before the end of
-//                   the job's reading buffer, with the cut near it (one input in 32, as such a
-//                   source is 128 KiB to write, cut and read back)
+//            bits 3–7 all set, and bits 3–7 of byte 2: one-unit characters first, up to a few
+//                   bytes before the end of the job's reading buffer, with the cut near it (one
+//                   input in 1024, as such a source is 128 KiB to write, cut and read back;
+//                   the job's tests cover the buffer's end case by case)
 //   byte 1   the part size: as a signed byte (0 and negative too), or near the padding's units
-//   byte 2   how many bytes before the buffer's end the padding stops (0–7)
+//   byte 2   bits 0–2: how many bytes before the buffer's end the padding stops (0–7)
 
 #include "engine.h"
 #include "engine_limits.h"
@@ -177,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const unsigned shape = data[0] & 7;
-    const bool pad = (data[0] & 0xF8) == 0xF8;
+    const bool pad = (data[0] & 0xF8) == 0xF8 && (data[2] & 0xF8) == 0xF8;
     const std::size_t shift = data[2] & 7;
     const std::string_view body(reinterpret_cast<const char*>(data + headerSize),
                                 size - headerSize);
