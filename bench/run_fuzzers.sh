@@ -10,6 +10,7 @@
 #   --runs N       executions each target makes, in place of a time
 #   --jobs N       fuzzing processes per target, sharing one corpus            [1]
 #   --plain        without the sanitizers, several times faster, in DIR-plain
+#   --max-len N    longest input, in place of each target's own
 #   TARGET…        request_check_fuzz, cut_scan_fuzz, split_job_fuzz           [all]
 #
 # New inputs are kept in DIR/tests/fuzz/corpus/TARGET, a crash or failed check in
@@ -25,6 +26,7 @@ seconds=600
 runs=
 jobs=1
 plain=
+max_len_given=
 targets=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -32,8 +34,9 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift ;;
     --runs) runs=$2; shift ;;
     --plain) plain=1 ;;
+    --max-len) max_len_given=$2; shift ;;
     --jobs) jobs=$2; shift ;;
-    -h | --help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,20p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1") ;;
     esac
@@ -69,6 +72,7 @@ for target in "${targets[@]}"; do
     split_job_fuzz) max_len=2048 ;;
     *) max_len=4096 ;;
     esac
+    [ -n "$max_len_given" ] && max_len=$max_len_given
     limit=(-max_total_time="$seconds")
     [ -n "$runs" ] && limit=(-runs="$runs")
     echo "== $target: ${runs:-$seconds s}${runs:+ runs}, $jobs job(s)"
