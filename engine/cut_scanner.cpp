@@ -18,6 +18,8 @@ struct Gb18030Rules {
         return gb18030CharLength(p, available);
     }
     static int units(const unsigned char* p, int length) { return gb18030CharUnits(p[0], length); }
+    // A sequence cut off by the source's end: its first byte stands alone.
+    static int cutOffLength(std::size_t) { return 1; }
 };
 
 // A character of UTF-16 is its bytes' worth of units, but for a last odd byte, which is one.
@@ -29,6 +31,11 @@ template <bool bigEndian> struct Utf16Rules {
         return utf16CharLength(p, available, bigEndian);
     }
     static int units(const unsigned char*, int length) { return length == 4 ? 2 : 1; }
+    // A high surrogate cut off by the source's end stands alone, as does a last odd byte.
+    static int cutOffLength(std::size_t available)
+    {
+        return static_cast<int>(std::min<std::size_t>(available, 2));
+    }
     // Whether the character ending at end (after at least one whole unit) may continue after
     // it: only a high surrogate waits for its partner.
     static bool awaitsPartner(const unsigned char* end)
@@ -45,6 +52,8 @@ struct Utf8Rules {
         return utf8CharLength(p, available);
     }
     static int units(const unsigned char*, int length) { return utf8CharUnits(length); }
+    // A sequence cut off by the source's end makes it ill-formed.
+    static int cutOffLength(std::size_t) { return -1; }
 };
 
 } // namespace
@@ -122,55 +131,47 @@ bool CutScanner::finish()
     return !illFormed_;
 }
 
-std::size_t CutScanner::scanAny(const unsigned char* data, std::size_t size)
+template <class Visit> auto CutScanner::withRules(Visit visit)
 {
     switch (encoding_) {
-    case SourceEncoding::utf8:
-        return scan<Utf8Rules>(data, size);
     case SourceEncoding::gb18030:
-        return scan<Gb18030Rules>(data, size);
+        return visit(Gb18030Rules{});
     case SourceEncoding::utf16le:
-        return scan<Utf16Rules<false>>(data, size);
+        return visit(Utf16Rules<false>{});
     case SourceEncoding::utf16be:
-        return scan<Utf16Rules<true>>(data, size);
+        return visit(Utf16Rules<true>{});
+    case SourceEncoding::utf8:
+        break;
     }
-    return 0;
+    return visit(Utf8Rules{});
+}
+
+std::size_t CutScanner::scanAny(const unsigned char* data, std::size_t size)
+{
+    return withRules([&](auto rules) { return scan<decltype(rules)>(data, size); });
 }
 
 bool CutScanner::drainCarry(bool final)
 {
-    const bool utf16 = encoding_ == SourceEncoding::utf16le || encoding_ == SourceEncoding::utf16be;
+    return withRules([&](auto rules) { return drain<decltype(rules)>(final); });
+}
+
+template <class Rules> bool CutScanner::drain(bool final)
+{
     while (carrySize_ > 0) {
-        int length = 0;
-        switch (encoding_) {
-        case SourceEncoding::utf8:
-            length = utf8CharLength(carry_, carrySize_);
-            break;
-        case SourceEncoding::gb18030:
-            length = gb18030CharLength(carry_, carrySize_);
-            break;
-        case SourceEncoding::utf16le:
-        case SourceEncoding::utf16be:
-            length = utf16CharLength(carry_, carrySize_, encoding_ == SourceEncoding::utf16be);
-            break;
-        }
+        int length = Rules::length(carry_, carrySize_);
         if (length == 0 && !final) {
             return true;
         }
-        if (encoding_ == SourceEncoding::utf8 && length <= 0) {
+        if (length == 0) {
+            length = Rules::cutOffLength(carrySize_);
+        }
+        if (length < 0) {
             illFormed_ = true;
             return false;
         }
-        if (length == 0) {
-            // Cut off by the end: a GB18030 sequence's first byte stands alone, as does a UTF-16
-            // high surrogate's unit, or a last odd byte.
-            length = utf16 ? int(std::min<std::size_t>(carrySize_, 2)) : 1;
-        }
-        const int units = encoding_ == SourceEncoding::gb18030 ? gb18030CharUnits(carry_[0], length)
-                          : utf16                              ? (length == 4 ? 2 : 1)
-                                                               : utf8CharUnits(length);
         offset_ += length;
-        units_ += units;
+        units_ += Rules::units(carry_, length);
         while (nextCut_ <= units_) {
             nextCut_ = addCut(offset_, nextCut_);
         }

@@ -54,6 +54,10 @@ private:
     template <class Rules> std::size_t scan(const unsigned char* data, std::size_t size);
     // Settles the characters held back in carry_ that its bytes decide, all of them when final.
     bool drainCarry(bool final);
+    // drainCarry() by the rules of one encoding.
+    template <class Rules> bool drain(bool final);
+    // Calls visit with the rules of this scanner's encoding, an empty object of their type.
+    template <class Visit> auto withRules(Visit visit);
     // scan() by the rules of this scanner's encoding.
     std::size_t scanAny(const unsigned char* data, std::size_t size);
 
