@@ -10,11 +10,13 @@
 
 #include "novel_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,8 +37,7 @@ constexpr KindName kindNames[] = {
 };
 
 struct Options {
-    TextKind kind = TextKind::gb2312Novel;
-    bool kindGiven = false;
+    std::optional<TextKind> kind;
     std::int64_t bytes = -1;
     std::string out;
     std::uint64_t seed = 20240601;
@@ -74,15 +75,12 @@ Options parseOptions(int argc, char** argv)
         }
         const char* value = argv[++i];
         if (arg == "--encoding") {
-            for (const KindName& kind : kindNames) {
-                if (kind.name == value) {
-                    options.kind = kind.kind;
-                    options.kindGiven = true;
-                }
-            }
-            if (!options.kindGiven) {
+            const auto* named =
+                std::ranges::find(kindNames, std::string_view(value), &KindName::name);
+            if (named == std::ranges::end(kindNames)) {
                 usage("--encoding must be gb18030, gbk, mixed, utf8, utf16le or ascii");
             }
+            options.kind = named->kind;
         } else if (arg == "--mib") {
             const std::int64_t mib = parseCount(value);
             if (mib > (std::int64_t{1} << 40)) {
@@ -99,7 +97,7 @@ Options parseOptions(int argc, char** argv)
             usage("unknown option");
         }
     }
-    if (!options.kindGiven) {
+    if (!options.kind) {
         usage("--encoding is required");
     }
     if (options.bytes < 0 || options.out.empty()) {
@@ -121,7 +119,7 @@ int run(const Options& options)
     }
     bool ok = true;
     const std::int64_t units =
-        generateText(options.kind, options.bytes, options.seed, [&](std::string_view piece) {
+        generateText(*options.kind, options.bytes, options.seed, [&](std::string_view piece) {
             ok = ok && std::fwrite(piece.data(), 1, piece.size(), file.get()) == piece.size();
         });
     if (std::fclose(file.release()) != 0 || !ok) {

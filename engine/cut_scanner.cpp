@@ -225,15 +225,13 @@ template <class Rules> std::size_t CutScanner::scan(const unsigned char* data, s
         // Every two bytes are one unit, so far from a cut whole units are counted by their
         // bytes alone, with no vectors; the stretch only must not end between the halves of a
         // pair. Without vectors the byte rules take every character, as for the others.
-        while (kernels_ != nullptr && end - p >= 4) {
+        while (more && kernels_ != nullptr && end - p >= 4) {
             auto take = std::min<std::int64_t>((end - p) / 2 - 1, next - units - 1);
             if (take > 0 && Rules::awaitsPartner(p + 2 * take)) {
                 --take;
             }
             if (take <= 0) {
-                if (!step()) {
-                    break;
-                }
+                more = step();
                 continue;
             }
             p += 2 * take;

@@ -25,7 +25,7 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (!takes(drag)) {
+            if (takenPath(drag).isEmpty()) {
                 return false;
             }
             drag->accept();
@@ -33,12 +33,13 @@ protected:
         }
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            if (!takes(drop)) {
+            const QString path = takenPath(drop);
+            if (path.isEmpty()) {
                 return false;
             }
             // Typed over the whole text: the box's undo and its edit signal work as usual.
             m_box->selectAll();
-            m_box->insert(droppedPath(drop->mimeData(), m_kind));
+            m_box->insert(path);
             drop->accept();
             return true;
         }
@@ -48,21 +49,25 @@ protected:
     }
 
 private:
-    // Only a copy or a link: a file manager told that its file was moved would delete it.
-    bool takes(QDropEvent* drop) const
+    // The path the box takes from the drop, which it then takes as a copy or a link (a file
+    // manager told that its file was moved would delete it); empty when it takes none.
+    QString takenPath(QDropEvent* drop) const
     {
-        if (m_box->isReadOnly() || droppedPath(drop->mimeData(), m_kind).isEmpty()) {
-            return false;
+        if (m_box->isReadOnly()) {
+            return {};
         }
-        if ((drop->possibleActions() & Qt::CopyAction) != 0) {
-            drop->setDropAction(Qt::CopyAction);
-            return true;
+        const Qt::DropActions offered = drop->possibleActions();
+        const Qt::DropAction action = (offered & Qt::CopyAction) != 0   ? Qt::CopyAction
+                                      : (offered & Qt::LinkAction) != 0 ? Qt::LinkAction
+                                                                        : Qt::IgnoreAction;
+        if (action == Qt::IgnoreAction) {
+            return {};
         }
-        if ((drop->possibleActions() & Qt::LinkAction) != 0) {
-            drop->setDropAction(Qt::LinkAction);
-            return true;
+        QString path = droppedPath(drop->mimeData(), m_kind);
+        if (!path.isEmpty()) {
+            drop->setDropAction(action);
         }
-        return false;
+        return path;
     }
 
     QLineEdit* m_box;

@@ -109,15 +109,8 @@ std::string shapeSource(unsigned shape, bool pad, std::size_t shift, std::string
         const std::size_t end = tarvimo::readBufferSize - shift;
         const std::size_t unit = utf16 ? 2 : 1;
         const std::size_t count = (end - source.size()) / unit;
-        if (utf16) {
-            const std::string unitA = bigEndian ? std::string("\0a", 2) : std::string("a\0", 2);
-            source.reserve(source.size() + count * 2 + body.size() * 4);
-            for (std::size_t i = 0; i < count; ++i) {
-                source += unitA;
-            }
-        } else {
-            source.append(count, 'a');
-        }
+        source +=
+            utf16 ? utf16Bytes(std::u16string(count, u'a'), bigEndian) : std::string(count, 'a');
         paddingUnits += std::int64_t(count);
     }
     switch (shape) {
