@@ -7,7 +7,7 @@
 
 namespace tarvimo {
 
-PartWriter::PartWriter(const SplitRequest& request, const struct stat& source, PartFraming framing,
+PartWriter::PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
                        bool keepRecords)
     : request_(request), source_(source), framing_(framing), keepRecords_(keepRecords)
 {

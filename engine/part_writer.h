@@ -26,7 +26,7 @@ struct PartFraming {
 class PartWriter {
 public:
     // keepRecords: remember every finished part, so that putBackAll() can undo the whole pass.
-    PartWriter(const SplitRequest& request, const struct stat& source, PartFraming framing,
+    PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
                bool keepRecords);
 
     // Writes source bytes [offset, offset + bytes.size()), the stretch after the one before,
@@ -60,7 +60,7 @@ private:
     void fail(std::u16string detail);
 
     const SplitRequest& request_;
-    const struct stat& source_;
+    const SourceFile& source_;
     PartFraming framing_;
     bool keepRecords_;
     PartFile part_;

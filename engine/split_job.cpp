@@ -72,13 +72,13 @@ public:
         const std::int64_t byteBound = partsFor(sourceSize_, charsPerPart_);
         if (byteBound > partLimit ||
             partThatIsSource(request_.outputFolder, request_.baseName,
-                             static_cast<std::int32_t>(byteBound), sourceStat_)) {
+                             static_cast<std::int32_t>(byteBound), sourceFile_)) {
             if (!countFirst(encodings)) {
                 return outcome_;
             }
         }
         for (const SourceEncoding encoding : encodings) {
-            PartWriter writer(request_, sourceStat_, framingOf(encoding),
+            PartWriter writer(request_, sourceFile_, framingOf(encoding),
                               encoding == SourceEncoding::utf8);
             const PassEnd end = pass(encoding, &writer);
             if (end == PassEnd::illFormed) {
@@ -121,19 +121,20 @@ private:
             return false;
         }
         source_.reset(fd);
-        if (::fstat(fd, &sourceStat_) != 0) {
+        sourceFile_.fd = fd;
+        if (::fstat(fd, &sourceFile_.info) != 0) {
             failed(fileFailureDetail(FileOperation::inspectSource, request_.sourcePath, errno));
             return false;
         }
-        if (S_ISDIR(sourceStat_.st_mode)) {
+        if (S_ISDIR(sourceFile_.info.st_mode)) {
             failed(fileFailureDetail(FileOperation::openSource, request_.sourcePath, EISDIR));
             return false;
         }
-        if (!S_ISREG(sourceStat_.st_mode)) {
+        if (!S_ISREG(sourceFile_.info.st_mode)) {
             failed(notRegularDetail(FileOperation::openSource, request_.sourcePath));
             return false;
         }
-        sourceSize_ = sourceStat_.st_size;
+        sourceSize_ = sourceFile_.info.st_size;
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         outcome_.completed = true; // until something fails
         return true;
@@ -193,7 +194,7 @@ private:
         }
         if (const std::optional<std::int32_t> k =
                 partThatIsSource(request_.outputFolder, request_.baseName,
-                                 static_cast<std::int32_t>(countedParts_), sourceStat_)) {
+                                 static_cast<std::int32_t>(countedParts_), sourceFile_)) {
             failed(partIsSourceDetail(
                 partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(*k)),
                 request_.sourcePath));
@@ -336,7 +337,7 @@ private:
     std::int32_t charsPerPart_;
     SplitOutcome outcome_;
     Descriptor source_;
-    struct stat sourceStat_ {};
+    SourceFile sourceFile_; // source_'s descriptor and its stat
     std::int64_t sourceSize_ = 0;
     unsigned char byteOrderMark_[2] = {};
     std::int64_t countedParts_ = 0;
