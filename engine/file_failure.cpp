@@ -3,7 +3,6 @@
 #include "text_conv.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 namespace tarvimo {
@@ -56,6 +55,8 @@ std::u16string failurePrefix(FileOperation operation, std::u16string_view path)
 
 std::u16string failureReason(int errorNumber)
 {
+    // The user reads these, never the system's English: what a file operation can meet on a
+    // local disk, a removable one pulled out mid-job, or a network share.
     switch (errorNumber) {
     case ENOENT:
         return u"文件或文件夹不存在";
@@ -75,13 +76,101 @@ std::u16string failureReason(int errorNumber)
         return u"文件系统是只读的";
     case ENAMETOOLONG:
         return u"文件名或路径太长";
+    case EIO:
+        return u"读写设备时出错，设备可能已断开或损坏";
+    case ENODEV:
+    case ENOTCONN:
+    case ESHUTDOWN:
+        return u"设备已断开或无法访问";
+    case ENXIO:
+        return u"设备或地址不存在，或设备已断开";
+    case ENOMEDIUM:
+        return u"驱动器中没有存储介质，存储卡或光盘可能已取出";
+    case EMEDIUMTYPE:
+        return u"存储介质的类型不对";
+    case ESTALE:
+        return u"文件已失效，可能已被删除或磁盘已重新连接";
+    case ENOLINK:
+    case ECOMM:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+        return u"与存放文件的设备或网络的连接已断开";
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENETRESET:
+        return u"网络连接被中断";
+    case ECONNREFUSED:
+        return u"网络连接被拒绝";
+    case EREMOTEIO:
+        return u"远程设备读写出错";
+    case ETIMEDOUT:
+        return u"操作超时";
+    case EAGAIN:
+        return u"资源暂时不可用，请稍后再试";
+    case EBUSY:
+        return u"文件或设备正忙";
+    case ETXTBSY:
+        return u"文件正被运行中的程序使用";
+    case EMFILE:
+        return u"本程序打开的文件太多";
+    case ENFILE:
+        return u"系统打开的文件太多";
+    case ENOMEM:
+        return u"内存不足";
+    case ENOBUFS:
+        return u"系统缓冲空间不足";
+    case ELOOP:
+        return u"符号链接层数太多，可能链接成了环";
+    case EINVAL:
+        return u"文件名无效，或文件系统不支持这一操作";
+    case EILSEQ:
+        return u"文件名含有文件系统不能保存的字符";
+    case EBADF:
+        return u"文件句柄无效";
+    case EOVERFLOW:
+        return u"文件太大，超出了能处理的范围";
+    case EXDEV:
+        return u"不能跨磁盘进行这一操作";
+    case ECANCELED:
+        return u"操作已取消";
+    case EINTR:
+        return u"操作被中断";
+    case EEXIST:
+        return u"文件已存在";
+    case ENOTEMPTY:
+        return u"文件夹不是空的";
+    case EMLINK:
+        return u"链接数太多";
+    case ENOTSUP:
+        return u"文件系统不支持这一操作";
+    case ENOSYS:
+        return u"系统不支持这一操作";
+    case ENOLCK:
+        return u"没有可用的文件锁";
+    case EDEADLK:
+        return u"文件锁会造成死锁";
+    case ESPIPE:
+        return u"文件不能随机读写";
+    case EPIPE:
+        return u"管道的另一端已关闭";
+    case EFAULT:
+        return u"内存地址无效";
+    case ERANGE:
+        return u"数值超出范围";
+    case EUCLEAN:
+    case EBADMSG:
+        return u"文件系统已损坏，需要修复";
+    case ENOKEY:
+    case EKEYEXPIRED:
+    case EKEYREVOKED:
+    case EKEYREJECTED:
+        return u"缺少访问加密文件所需的密钥";
     default:
         break;
     }
-    char buffer[256];
-    // The GNU strerror_r may return a static text instead of filling the buffer.
-    const char* systemText = strerror_r(errorNumber, buffer, sizeof buffer);
-    return fromUtf8(systemText) + u"（错误号 " + decimal(errorNumber) + u"）";
+    return u"未知错误（错误号 " + decimal(errorNumber) + u"）";
 }
 
 std::u16string fileFailureDetail(FileOperation operation, std::u16string_view path, int errorNumber)
@@ -116,6 +205,12 @@ std::u16string partIsSourceDetail(std::u16string_view partPath, std::u16string_v
 {
     return u"分割文件“" + std::u16string(partPath) + u"”就是源文件“" + std::u16string(sourcePath) +
            u"”本身，为保护源文件，没有向它写入任何内容。";
+}
+
+std::u16string nameTooLongDetail(std::u16string_view partPath)
+{
+    return u"分割文件“" + std::u16string(partPath) +
+           u"”的文件名或路径太长，输出文件夹所在的磁盘无法保存它，未写入任何文件。";
 }
 
 std::u16string zeroCountDetail()

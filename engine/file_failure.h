@@ -17,12 +17,13 @@ enum class FileOperation {
     closePart,
 };
 
-// "无法打开源文件“path”：reason", the reason in Chinese for the common errno values and the
-// system's own text with the number for the others.
+// "无法打开源文件“path”：reason", the reason in Chinese (see failureReason).
 std::u16string fileFailureDetail(FileOperation operation, std::u16string_view path,
                                  int errorNumber);
 
-// The reason alone, as fileFailureDetail words it for errorNumber.
+// The reason alone, as fileFailureDetail words it for errorNumber: Chinese words for every value
+// a file operation can meet, and a general phrase with the number for any other, so that no
+// text of the system's (in English) reaches the user.
 std::u16string failureReason(int errorNumber);
 
 // A path that holds U+0000 cannot name a file: the detail for trying to use one.
@@ -40,6 +41,10 @@ std::u16string tooManyPartsDetail(std::int64_t partCount, std::int32_t partLimit
 
 // A part path names the source file itself, which was left untouched.
 std::u16string partIsSourceDetail(std::u16string_view partPath, std::u16string_view sourcePath);
+
+// The name of a part (the lowest-numbered one the folder cannot hold) is too long for the volume
+// the parts go to, or its path too long for the system; nothing was written.
+std::u16string nameTooLongDetail(std::u16string_view partPath);
 
 // A count of 0 characters per part makes no parts; nothing was written.
 std::u16string zeroCountDetail();
