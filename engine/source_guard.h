@@ -17,13 +17,16 @@ struct SourceFile {
 };
 
 // Whether a file found at a part path (candidate, what stat said of it; path, the bytes that
-// reached it) is the source file itself.
+// reached it) is the source file itself: the same device and inode, or, for volumes whose
+// inode numbers differ between spellings of one name, a regular file on the source's device
+// with the source's length, modification time and bytes (a copy alike in all of these counts
+// as the source too).
 bool isSourceFile(const struct stat& candidate, const std::string& path, const SourceFile& source);
 
-// The lowest part number from 1 to maxParts whose part path leads to the source file (the same
-// device and inode, through "./", "//", a symbolic link to the folder or the file, or a hard
-// link); nothing when none does. All parts of a job lie in one folder, which is read once:
-// only the entries named like a part are looked at.
+// The lowest part number from 1 to maxParts whose part path leads to the source file, as the
+// file system resolves it (another letter case on a case-insensitive volume, an 8.3 alias,
+// "./", "//", "..", a symbolic link to the folder or the file, a hard link); nothing when none
+// does. Each part path is looked up once.
 std::optional<std::int32_t> partThatIsSource(std::u16string_view outputFolder,
                                              std::u16string_view baseName, std::int32_t maxParts,
                                              const SourceFile& source);
