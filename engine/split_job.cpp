@@ -2,6 +2,7 @@
 #include "engine.h"
 #include "engine_limits.h"
 #include "file_failure.h"
+#include "part_name_limit.h"
 #include "part_path.h"
 #include "part_writer.h"
 #include "posix_file.h"
@@ -47,10 +48,11 @@ public:
     {
     }
 
-    // Plans the passes over the source: when its byte count bounds its parts by the limit and
-    // none of that many part paths leads to the source, the parts are written in the first
-    // pass (a source that is not UTF-8 after all has its parts put back and is cut again as
-    // GB18030); otherwise one pass counts the characters first, without writing.
+    // Plans the passes over the source: when its byte count bounds its parts by the limit, the
+    // folder can hold the names of that many parts and none of their paths leads to the
+    // source, the parts are written in the first pass (a source that is not UTF-8 after all
+    // has its parts put back and is cut again as GB18030); otherwise one pass counts the
+    // characters first, without writing.
     SplitOutcome run()
     {
         if (charsPerPart_ == 0) {
@@ -71,6 +73,8 @@ public:
         }
         const std::int64_t byteBound = partsFor(sourceSize_, charsPerPart_);
         if (byteBound > partLimit ||
+            partNameTooLong(request_.outputFolder, request_.baseName,
+                            static_cast<std::int32_t>(byteBound)) ||
             partThatIsSource(request_.outputFolder, request_.baseName,
                              static_cast<std::int32_t>(byteBound), sourceFile_)) {
             if (!countFirst(encodings)) {
@@ -175,7 +179,8 @@ private:
 
     // Counts the characters in a pass that writes nothing, settling the encoding (the first of
     // encodings the source is well-formed in, which the write pass then starts from), and
-    // refuses a source that makes too many parts or whose parts would include the source.
+    // refuses a source that makes too many parts, whose parts would include the source, or
+    // whose parts' names the folder cannot hold.
     bool countFirst(std::vector<SourceEncoding>& encodings)
     {
         while (!encodings.empty()) {
@@ -198,6 +203,13 @@ private:
             failed(partIsSourceDetail(
                 partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(*k)),
                 request_.sourcePath));
+            return false;
+        }
+        if (const std::optional<std::int32_t> k =
+                partNameTooLong(request_.outputFolder, request_.baseName,
+                                static_cast<std::int32_t>(countedParts_))) {
+            failed(nameTooLongDetail(
+                partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(*k))));
             return false;
         }
         return true;

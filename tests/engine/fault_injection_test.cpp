@@ -652,6 +652,13 @@ std::u16string openPartFailed(const std::string& path, std::u16string_view reaso
     return u"无法打开分割文件“" + u16(path) + u"”：" + std::u16string(reason);
 }
 
+// The folder cannot hold the name of the part at path, nor of any after it; nothing is written.
+std::u16string nameTooLong(const std::string& path)
+{
+    return u"分割文件“" + u16(path) +
+           u"”的文件名或路径太长，输出文件夹所在的磁盘无法保存它，未写入任何文件。";
+}
+
 // The source is src/part2.txt: the second part's path leads to it.
 Paths partTwoIsTheSource(const TempFolder& temp, const std::string& folder, const std::string& base)
 {
@@ -714,7 +721,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  5,
                  [](const TempFolder&, const Paths& paths) {
-                     return openPartFailed(std::get<1>(paths) + "/part1.txt", u"文件名或路径太长");
+                     return nameTooLong(std::get<1>(paths) + "/part1.txt");
                  },
                  0, ""},
         PathCase{"SourcePathOverPathMax",
@@ -745,21 +752,20 @@ INSTANTIATE_TEST_SUITE_P(
             [](const TempFolder& temp) { return sourceIn(temp, temp.path().string(), hanziName); },
             5,
             [](const TempFolder& temp, const Paths&) {
-                return openPartFailed(temp / (hanziName + "1.txt"), u"文件名或路径太长");
+                return nameTooLong(temp / (hanziName + "1.txt"));
             },
             0, ""},
         // 250 bytes and "9.txt" are 255, the most a name may have; the tenth part's name is one
-        // byte longer.
+        // byte longer, which is known before the first part is written.
         PathCase{"NameTooLongFromPartTen",
                  [](const TempFolder& temp) {
                      return sourceIn(temp, temp.path().string(), Bytes(250, 'b'));
                  },
                  1,
                  [](const TempFolder& temp, const Paths&) {
-                     return openPartFailed(temp / (Bytes(250, 'b') + "10.txt"),
-                                           u"文件名或路径太长");
+                     return nameTooLong(temp / (Bytes(250, 'b') + "10.txt"));
                  },
-                 9, Bytes(250, 'b')},
+                 0, ""},
         // The part paths below lead to the source through the base name or the source path's
         // own spelling; nothing may be written, not even the first part.
         PathCase{"BaseNameUpAndBackToTheSource",

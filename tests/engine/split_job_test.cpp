@@ -508,8 +508,10 @@ INSTANTIATE_TEST_SUITE_P(
                         return Paths{source, folder, Bytes(300, 'b')};
                     },
                     [](const TempFolder& temp) {
-                        return u"无法打开分割文件“" + u16(temp.path().string()) + u"/" +
-                               u16(Bytes(300, 'b')) + u"1.txt”：文件名或路径太长";
+                        return u"分割文件“" + u16(temp.path().string()) + u"/" +
+                               u16(Bytes(300, 'b')) +
+                               u"1.txt”的文件名或路径太长，输出文件夹所在的磁盘无法保存它，"
+                               u"未写入任何文件。";
                     },
                     0,
                     {}},
