@@ -104,8 +104,13 @@ std::optional<std::int32_t> partThatIsSource(std::u16string_view outputFolder,
         name += std::to_string(k);
         name += ".txt";
         struct stat part;
-        if (::fstatat(folder.get(), name.c_str(), &part, 0) == 0 &&
-            isSourceFile(part, folderPath + '/' + name, source)) {
+        if (::fstatat(folder.get(), name.c_str(), &part, 0) != 0) {
+            continue;
+        }
+        std::string path = folderPath;
+        path += '/';
+        path += name;
+        if (isSourceFile(part, path, source)) {
             return k;
         }
     }
