@@ -43,8 +43,9 @@ RequestCheck checkRequest(const SplitRequest& request);
 //   file held before.
 // - charsPerPart 0 fails with nothing written; a negative one opens the source, writes nothing
 //   and completes.
-// - More than 32,767 parts, or a part path that leads to the source file (by any path or link),
-//   fails before any file is created or changed.
+// - More than 32,767 parts, a part path that leads to the source file (by any path or link, or
+//   another spelling on a case-insensitive volume), or a part name or path too long for the
+//   output folder fails before any file is created or changed.
 // - On failure, completed is false, failureDetail says in Chinese which file operation failed
 //   on which path, and partsWritten counts the parts finished before it, which stay; the part
 //   being written is put back as it was before the job (its earlier length, or removed when
