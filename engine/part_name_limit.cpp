@@ -18,47 +18,42 @@ namespace {
 constexpr long ntfsMagic = 0x5346544e;
 
 // Windows' volumes keep names in UTF-16, up to this many units, whatever their bytes in UTF-8.
-constexpr std::size_t utf16NameLimit = 255;
+constexpr std::size_t windowsNameLimit = 255;
 
-// What the folder's file system tells of its names before any is tried.
+// What the folder's file system tells of its names before any is tried: the most UTF-16 units
+// and the most bytes a name may have, where known.
 struct NameRules {
-    bool utf16Units = false;          // names are counted in UTF-16 units, at most 255
-    std::optional<std::size_t> bytes; // names are counted in bytes, at most this many
+    std::optional<std::size_t> units;
+    std::optional<std::size_t> bytes;
 };
 
 NameRules nameRulesOf(const std::string& folder)
 {
     struct statfs volume;
-    if (::statfs(folder.c_str(), &volume) != 0) {
+    if (::statfs(folder.c_str(), &volume) != 0 || volume.f_namelen <= 0) {
         return {};
     }
-    NameRules rules;
+    const auto declared = static_cast<std::size_t>(volume.f_namelen);
     switch (volume.f_type) {
     case MSDOS_SUPER_MAGIC:
     case EXFAT_SUPER_MAGIC:
     case ntfsMagic:
-        // Their byte limit is either a generous bound (255 × the longest character of the
-        // character set) or the UTF-16 limit itself miscounted as bytes, which would refuse a
-        // Chinese name the volume holds.
-        rules.utf16Units = true;
-        break;
+        // What they declare in bytes is either a generous bound (255 × the longest character
+        // of the character set) or the UTF-16 limit itself, which counted in bytes would
+        // refuse a Chinese name the volume holds.
+        return {windowsNameLimit, std::nullopt};
     case CIFS_SUPER_MAGIC:
     case SMB2_SUPER_MAGIC:
-        // The client checks the share's limit against the name's bytes itself.
-        rules.utf16Units = true;
-        rules.bytes = static_cast<std::size_t>(volume.f_namelen);
-        break;
+        // The client itself checks the share's limit against the name's bytes.
+        return {windowsNameLimit, declared};
     case FUSE_SUPER_MAGIC:
-        // Each driver says its limit in its own units (exfat-fuse says 255 and counts UTF-16
-        // units, lowntfs-3g counts bytes): only the look-up of the name itself tells.
-        break;
+        // Each driver declares its limit in its own unit (exfat-fuse says 255 and counts UTF-16
+        // units, lowntfs-3g counts bytes). A name longer than that in UTF-16 units is too long
+        // in either; one longer only in bytes is left to the look-up of the name.
+        return {declared, std::nullopt};
     default:
-        if (volume.f_namelen > 0) {
-            rules.bytes = static_cast<std::size_t>(volume.f_namelen);
-        }
-        break;
+        return {declared, declared};
     }
-    return rules;
 }
 
 } // namespace
@@ -84,13 +79,15 @@ std::optional<std::int32_t> partNameTooLong(std::u16string_view outputFolder,
     constexpr std::size_t extension = 4; // ".txt"
     std::size_t digits = 1;
     for (std::int32_t k = 1; k <= maxParts && k <= partLimit; k *= 10, ++digits) {
-        if ((rules.utf16Units && nameUnits + digits + extension > utf16NameLimit) ||
+        if ((rules.units && nameUnits + digits + extension > *rules.units) ||
             (rules.bytes && nameBytes + digits + extension > *rules.bytes)) {
             return k;
         }
         // The file system's own answer, for the volumes whose limit cannot be known from their
         // kind, and for a path longer than the system takes.
-        const std::string path = prefix + std::to_string(k) + ".txt";
+        std::string path = prefix;
+        path += std::to_string(k);
+        path += ".txt";
         struct stat part;
         if (::stat(path.c_str(), &part) != 0 && errno == ENAMETOOLONG) {
             return k;
