@@ -1,15 +1,12 @@
 #include "source_guard.h"
 
 #include "engine_limits.h"
-#include "part_path.h"
 #include "posix_file.h"
 #include "text_conv.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace tarvimo {
