@@ -1,0 +1,412 @@
+#!/usr/bin/env python3
+"""Drives the built program through long jobs in a private X server, as window_e2e.py does.
+
+The source lies on a small FUSE file system (held_source_fs.py) whose reads the test holds,
+so a job lasts as long as the test wants. While a job is held: the status column shows
+正在分割 at once, the window repaints a part of it uncovered by another window, a screen
+reader's query is answered within a second, and typing and clicks are dropped; released, the
+job ends in 完成 with exactly one job's parts. Then twice more with the job held in the middle
+of a part: closing the window, and SIGTERM, end the program within a second (the read is
+answered slowly from then on, as by a slow medium), the part in progress is back as it was
+before the job, the parts before it are whole, the later ones untouched, and so is the source.
+
+    job_e2e.py --program PATH [--screenshot FILE]
+
+--screenshot saves a PNG of the window during the held job. Needs FUSE: as root a mount that
+fails is a failure; otherwise the test is skipped (exit code 77).
+"""
+
+import argparse
+import importlib.util
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_e2e as e2e  # noqa: E402
+from window_e2e import (COMMAND1, COMMAND2, LABEL5, TEXT1, TEXT2, TEXT3, TEXT4,  # noqa: E402
+                        Failure, Screen, ScreenReader, close_window, files_in, stop, wait_for,
+                        wait_for_status)
+
+SKIPPED = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+# A Chinese novel in GB18030, cut into parts longer than the program's reading buffer, so that
+# a part is written over several reads and a held read leaves one half-written.
+PASSAGE = "第一章　科学边界\r\n汪淼觉得，来找他的这四个人是一个奇怪的组合。"
+SOURCE_CHARACTERS = 600000
+COUNT = 100000
+BASE_NAME = "santi"
+HELD_PART = 4  # the part the held read falls in
+EARLIER = "旧的内容\r\n".encode("gb18030")  # what every part file holds before the jobs that stop
+# The window must answer within this many seconds; generous next to what it takes.
+PROMPT = 1.0
+
+
+class HeldFileSystem:
+    """The FUSE file system serving the source under several names, one a job."""
+
+    def __init__(self, mountpoint, backing, names, log):
+        self.mountpoint = mountpoint
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(HERE, "held_source_fs.py"), mountpoint, backing,
+             *names], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+            start_new_session=True, preexec_fn=e2e.die_with_this_script)
+        try:
+            wait_for("the FUSE mount", self._mounted, 20)
+        except Failure:
+            self.close()
+            raise
+
+    def _mounted(self):
+        if self.process.poll() is not None:
+            raise Failure(f"the FUSE file system ended with {self.process.returncode}")
+        return os.path.ismount(self.mountpoint)
+
+    def command(self, line):
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+
+    def wait_until_held(self, seconds):
+        """Waits until a read waits for the hold; returns its offset."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                raise Failure("no read of the source reached the held offset")
+            line = self.process.stdout.readline().decode()
+            if line.startswith("held "):
+                return int(line.split()[1])
+
+    def close(self):
+        subprocess.run(["fusermount", "-u", "-z", self.mountpoint], capture_output=True,
+                       timeout=20)
+        stop(self.process)
+
+
+def pieces_of(text):
+    return [text[i:i + COUNT].encode("gb18030") for i in range(0, len(text), COUNT)]
+
+
+def part_path(folder, k):
+    return os.path.join(folder, f"{BASE_NAME}{k}.txt")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def check_parts(folder, pieces, earlier, done):
+    """The folder holds one file a piece: the first done with earlier + piece + CR LF, the rest
+    with earlier alone (none at all when earlier is empty)."""
+    expected = {f"{BASE_NAME}{k}.txt": earlier + (piece + b"\r\n" if k <= done else b"")
+                for k, piece in enumerate(pieces, start=1)}
+    expected = {name: data for name, data in expected.items() if data}
+    if files_in(folder) != sorted(expected):
+        raise Failure(f"{folder} holds {files_in(folder)}, not {sorted(expected)}")
+    for name, data in expected.items():
+        got = read(os.path.join(folder, name))
+        if got != data:
+            raise Failure(f"{name} holds {len(got)} bytes, not {len(data)}")
+
+
+def accessible_at(frame, place):
+    origin = frame.queryComponent().getExtents(0)
+    for child in frame:
+        e = child.queryComponent().getExtents(0)
+        if (e.x - origin.x, e.y - origin.y, e.width, e.height) == place:
+            return child
+    raise Failure(f"nothing accessible at {place}")
+
+
+def cover(env, screen):
+    """Lays another window over the status column; returns its process."""
+    x = screen.left + LABEL5[0] - 20
+    y = screen.top + LABEL5[1] - 20
+    return subprocess.Popen(["display", "-geometry", f"+{x}+{y}", "-size", "90x180",
+                             "xc:#00ff00"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True,
+                            preexec_fn=e2e.die_with_this_script)
+
+
+def status_pixels(screen):
+    width, rgb = screen.capture()
+    rows = []
+    for y in range(LABEL5[1], LABEL5[1] + LABEL5[3]):
+        at = (y * width + LABEL5[0]) * 3
+        rows.append(rgb[at:at + LABEL5[2] * 3])
+    return b"".join(rows)
+
+
+def all_but_status(screen):
+    """The client area's pixels with the status column blanked out."""
+    width, rgb = screen.capture()
+    rgb = bytearray(rgb)
+    for y in range(LABEL5[1], LABEL5[1] + LABEL5[3]):
+        at = (y * width + LABEL5[0]) * 3
+        rgb[at:at + LABEL5[2] * 3] = bytes(LABEL5[2] * 3)
+    return bytes(rgb)
+
+
+def point_at(screen, place):
+    e2e.run("xdotool", "mousemove", str(screen.left + place[0] + place[2] // 2),
+            str(screen.top + place[1] + place[3] // 2), env=screen.env)
+
+
+class Program:
+    """One run of the program with its window found and its boxes filled."""
+
+    def __init__(self, program, work, env, log, source, out):
+        self.env = env
+        self.process = subprocess.Popen([program], cwd=work, env=env, stdout=log, stderr=log,
+                                        start_new_session=True,
+                                        preexec_fn=e2e.die_with_this_script)
+        found = wait_for("the window", lambda: e2e.visible_windows(env, "Tarvimo"), 30)
+        if len(found) != 1:
+            raise Failure(f"expected one window, found {found}")
+        self.window = found[0]
+        self.screen = Screen(env, self.window)
+        wait_for_status(self.screen, "Ready", 10)
+        self.screen.type_into(TEXT1, source)
+        self.screen.replace_text(TEXT2, out)
+        self.screen.type_into(TEXT3, str(COUNT))
+        self.screen.type_into(TEXT4, BASE_NAME)
+
+    def start_held_job(self, fs, hold_from):
+        """Presses Start with reads held from hold_from on; returns the seconds until the
+        column showed Splitting."""
+        fs.command(f"hold {hold_from}")
+        pressed = time.monotonic()
+        self.screen.click(COMMAND2)
+        wait_for_status(self.screen, "Splitting", 5)
+        shown = time.monotonic() - pressed
+        fs.wait_until_held(30)
+        return shown
+
+    def end(self, seconds):
+        try:
+            return self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+def long_job(program, work, env, log, fs, reader, source, out, pieces, screenshot):
+    """A held job: the window lives through it; released, it ends with one job's parts."""
+    run = Program(program, work, env, log, source, out)
+    try:
+        hold_from = sum(len(p) + 2 for p in pieces[:HELD_PART - 1]) + len(pieces[0]) // 2
+        shown = run.start_held_job(fs, hold_from)
+        print(f"正在分割 showed {shown * 1000:.0f} ms after the click (screen polled)")
+
+        # A screen reader asks for the window's controls and the column's name.
+        asked = time.monotonic()
+        frame = reader.window()
+        if frame is None:
+            raise Failure("the window is not on the accessibility bus")
+        status = accessible_at(frame, LABEL5).name
+        answered = time.monotonic() - asked
+        print(f"a screen reader's query was answered in {answered * 1000:.0f} ms")
+        if answered > PROMPT:
+            raise Failure(f"a screen reader waited {answered:.1f} s")
+        if status != "正在分割":
+            raise Failure(f"a screen reader hears {status!r} during the job")
+
+        # Uncovered, the column is drawn again as it was.
+        before = status_pixels(run.screen)
+        covering = cover(env, run.screen)
+        try:
+            wait_for("another window over the column",
+                     lambda: status_pixels(run.screen) != before, 10)
+        finally:
+            stop(covering)
+        uncovered = time.monotonic()
+        wait_for("the column to be drawn again", lambda: status_pixels(run.screen) == before,
+                 10)
+        print(f"the uncovered column was drawn again within "
+              f"{(time.monotonic() - uncovered) * 1000:.0f} ms (screen polled)")
+        if screenshot:
+            run.screen.save_png(screenshot)
+        # Nothing is greyed or disabled for the job: but for the column, the window looks as
+        # it does after it, with the pointer on Start in both.
+        during = all_but_status(run.screen)
+
+        # Typing, a second Start and Browse during the job: all dropped.
+        run.screen.type_into(TEXT4, "zz")
+        run.screen.click(COMMAND2)
+        run.screen.click(COMMAND1)
+        if len(e2e.visible_windows(env, "Tarvimo")) != 1:
+            raise Failure("a click during the job opened a window")
+
+        fs.command("free")
+        wait_for_status(run.screen, "Done", 60)
+        reader.wait_to_hear("完成", 5)
+        name = accessible_at(reader.window(), TEXT4).queryText().getText(0, -1)
+        if name != BASE_NAME:
+            raise Failure(f"typing during the job left {name!r} in the name box")
+        if len(e2e.visible_windows(env, "Tarvimo")) != 1:
+            raise Failure("a click during the job opened a window after it")
+        check_parts(out, pieces, b"", len(pieces))
+        point_at(run.screen, COMMAND2)
+        wait_for("the window outside the column to look as during the job",
+                 lambda: all_but_status(run.screen) == during, 10)
+
+        close_window(env["DISPLAY"], run.window)
+        if run.end(10) != 0:
+            raise Failure("closing the window after the job did not end the program cleanly")
+    finally:
+        stop(run.process)
+
+
+def stopped_job(program, work, env, log, fs, source, out, pieces, how):
+    """A held job in the middle of a part, ended by closing the window or by SIGTERM."""
+    for k in range(1, len(pieces) + 1):
+        with open(part_path(out, k), "wb") as f:
+            f.write(EARLIER)
+    run = Program(program, work, env, log, source, out)
+    try:
+        hold_from = sum(len(p) + 2 for p in pieces[:HELD_PART - 1]) + len(pieces[0]) // 2
+        run.start_held_job(fs, hold_from)
+        # The program has written what it read: the parts before, and half of the held one.
+        wait_for("the part in progress to be half-written",
+                 lambda: len(EARLIER) < os.path.getsize(part_path(out, HELD_PART)), 10)
+        check_parts_before = [read(part_path(out, k)) for k in range(1, HELD_PART)]
+        if check_parts_before != [EARLIER + p + b"\r\n" for p in pieces[:HELD_PART - 1]]:
+            raise Failure("the parts before the held one are not whole")
+
+        asked = time.monotonic()
+        if how == "close":
+            close_window(env["DISPLAY"], run.window)
+        else:
+            run.process.send_signal(signal.SIGTERM)
+        # From now on the medium answers, slowly: the whole source would take many seconds.
+        fs.command("slow 300")
+        code = run.end(10)
+        took = time.monotonic() - asked
+        print(f"{how}: the program ended {took * 1000:.0f} ms after being asked, with {code}")
+        if code is None:
+            raise Failure(f"{how} during a job did not end the program")
+        if code != 0:
+            raise Failure(f"{how} during a job ended the program with {code}")
+        if took > 2 * PROMPT:
+            raise Failure(f"{how} during a job took {took:.1f} s to end the program")
+        check_parts(out, pieces, EARLIER, HELD_PART - 1)
+    finally:
+        stop(run.process)
+        fs.command("free")
+
+
+def scenario(program, screenshot, root, log):
+    work = os.path.join(root, "work")
+    os.makedirs(work)
+    text = (PASSAGE * (SOURCE_CHARACTERS // len(PASSAGE) + 1))[:SOURCE_CHARACTERS]
+    backing = os.path.join(root, "santi.txt")
+    with open(backing, "wb") as f:
+        f.write(text.encode("gb18030"))
+    source_bytes = read(backing)
+    pieces = pieces_of(text)
+    if len(pieces) <= HELD_PART:
+        raise Failure("the source is too short for the held part")
+
+    mountpoint = os.path.join(root, "medium")
+    os.makedirs(mountpoint)
+    runs = ("long", "close", "sigterm")
+    try:
+        fs = HeldFileSystem(mountpoint, backing, [f"{name}.txt" for name in runs], log)
+    except Failure as failure:
+        if os.geteuid() != 0:
+            print(f"SKIP: no FUSE mount for a user: {failure}")
+            return SKIPPED
+        raise
+    server, display = e2e.start_x_server(log)
+    manager = None
+    try:
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("QT_", "WAYLAND_", "XAUTHORITY"))}
+        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        manager = e2e.start_window_manager(env, log)
+        reader = ScreenReader()
+        for name in runs:
+            out = os.path.join(root, f"out-{name}")
+            os.makedirs(out)
+            source = os.path.join(mountpoint, f"{name}.txt")
+            if name == "long":
+                long_job(program, work, env, log, fs, reader, source, out, pieces, screenshot)
+            else:
+                stopped_job(program, work, env, log, fs, source, out, pieces, name)
+            if read(source) != source_bytes or read(backing) != source_bytes:
+                raise Failure("the source was changed")
+    finally:
+        stop(manager)
+        stop(server)
+        fs.close()
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True, help="the built program")
+    parser.add_argument("--screenshot", metavar="FILE", help="save a PNG of the held job")
+    args = parser.parse_args()
+
+    missing = [tool for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import", "convert",
+                                 "display", "openbox", "dbus-run-session", "fusermount")
+               if e2e.shutil.which(tool) is None]
+    for module in ("pyatspi", "fusepy"):
+        if importlib.util.find_spec(module) is None:
+            missing.append(f"{module} for {sys.executable}")
+    if missing:
+        print(f"missing tools: {', '.join(missing)} (run scripts/setup.sh's installation)",
+              file=sys.stderr)
+        return 1
+    program = os.path.abspath(args.program)
+    if not os.access(program, os.X_OK):
+        print(f"no program at {program}: build the tarvimo target first", file=sys.stderr)
+        return 1
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped by a signal"))
+    root = os.environ.get(e2e.INSIDE_SESSION)
+    if root is None:
+        return run_in_private_session()
+    e2e.die_with_this_script()
+
+    screenshot = os.path.abspath(args.screenshot) if args.screenshot else None
+    with open(os.path.join(root, "log.txt"), "w+b") as log:
+        try:
+            code = scenario(program, screenshot, root, log)
+        except Exception as failure:
+            log.seek(0)
+            output = log.read().decode(errors="replace")
+            if isinstance(failure, Failure):
+                print(f"FAIL: {failure}", file=sys.stderr)
+            else:
+                print("FAIL:", traceback.format_exc(), file=sys.stderr)
+            if output:
+                print(f"output of Xvfb, openbox, the file system and the program:\n{output}",
+                      file=sys.stderr)
+            return 1
+    if code == 0:
+        print("PASS")
+    return code
+
+
+def run_in_private_session():
+    """Runs this script again inside a D-Bus session of its own; returns its exit code."""
+    root = tempfile.mkdtemp(prefix="tarvimo-job-e2e-")
+    inner = None
+    try:
+        inner = subprocess.Popen(
+            ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
+            env=e2e.private_environment(root), start_new_session=True,
+            preexec_fn=e2e.die_with_this_script)
+        return inner.wait()
+    finally:
+        stop(inner)
+        e2e.shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
