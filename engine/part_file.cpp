@@ -23,7 +23,7 @@ int putBack(const PartRecord& part)
     return 0;
 }
 
-std::optional<std::u16string> PartFile::open(std::u16string path, const struct stat& source,
+std::optional<std::u16string> PartFile::open(std::u16string path, const SourceFile& source,
                                              std::u16string_view sourcePath)
 {
     record_ = PartRecord{std::move(path), {}, true, 0};
@@ -54,7 +54,7 @@ std::optional<std::u16string> PartFile::open(std::u16string path, const struct s
         if (::fstat(fd, &part) != 0) {
             return fileFailureDetail(FileOperation::inspectPart, record_.path, errno);
         }
-        if (sameFile(part, source)) {
+        if (isSourceFile(part, record_.bytes, source)) {
             file_.reset(-1);
             return partIsSourceDetail(record_.path, sourcePath);
         }

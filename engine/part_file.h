@@ -4,6 +4,7 @@
 // and put back exactly as it was before the job when the job cannot finish it.
 
 #include "posix_file.h"
+#include "source_guard.h"
 
 #include <optional>
 #include <string>
@@ -27,7 +28,7 @@ class PartFile {
 public:
     // Opens the part at path for writing at its end, learning whether this job creates it; the
     // failure's detail when it cannot be written, or when it is the source file itself.
-    std::optional<std::u16string> open(std::u16string path, const struct stat& source,
+    std::optional<std::u16string> open(std::u16string path, const SourceFile& source,
                                        std::u16string_view sourcePath);
 
     // Writes piece and then tail at the part's end; 0, or the errno of the failure.

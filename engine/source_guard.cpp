@@ -47,14 +47,13 @@ std::optional<std::int32_t> partNumberOf(std::string_view name, std::string_view
 // The same, a stat a part path, for a folder that cannot be listed but may still be entered.
 std::optional<std::int32_t> partThatIsSourceByPaths(std::u16string_view outputFolder,
                                                     std::u16string_view baseName,
-                                                    std::int32_t maxParts,
-                                                    const struct stat& source)
+                                                    std::int32_t maxParts, const SourceFile& source)
 {
     for (std::int32_t k = 1; k <= maxParts; ++k) {
         const std::string bytes =
             toUtf8(partPath(outputFolder, baseName, static_cast<std::int16_t>(k)));
         struct stat part;
-        if (::stat(bytes.c_str(), &part) == 0 && sameFile(part, source)) {
+        if (::stat(bytes.c_str(), &part) == 0 && isSourceFile(part, bytes, source)) {
             return k;
         }
     }
@@ -63,9 +62,15 @@ std::optional<std::int32_t> partThatIsSourceByPaths(std::u16string_view outputFo
 
 } // namespace
 
+bool isSourceFile(const struct stat& candidate, const std::string& /*path*/,
+                  const SourceFile& source)
+{
+    return sameFile(candidate, source.info);
+}
+
 std::optional<std::int32_t> partThatIsSource(std::u16string_view outputFolder,
                                              std::u16string_view baseName, std::int32_t maxParts,
-                                             const struct stat& source)
+                                             const SourceFile& source)
 {
     if (maxParts < 1) {
         return std::nullopt;
@@ -102,7 +107,8 @@ std::optional<std::int32_t> partThatIsSource(std::u16string_view outputFolder,
         }
         // Following symbolic links, as opening the part would.
         struct stat part;
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &part, 0) == 0 && sameFile(part, source)) {
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &part, 0) == 0 &&
+            isSourceFile(part, folder + '/' + entry->d_name, source)) {
             lowest = k;
         }
     }

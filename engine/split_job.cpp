@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -42,8 +43,8 @@ std::int64_t partsFor(std::int64_t units, std::int32_t n)
 
 class SplitJob {
 public:
-    SplitJob(const SplitRequest& request, std::int32_t charsPerPart)
-        : request_(request), charsPerPart_(charsPerPart)
+    SplitJob(const SplitRequest& request, std::int32_t charsPerPart, std::stop_token stop)
+        : request_(request), charsPerPart_(charsPerPart), stop_(std::move(stop))
     {
     }
 
@@ -53,6 +54,9 @@ public:
     // GB18030); otherwise one pass counts the characters first, without writing.
     SplitOutcome run()
     {
+        if (stop_.stop_requested()) {
+            return failed(stoppedDetail(0));
+        }
         if (charsPerPart_ == 0) {
             return failed(zeroCountDetail());
         }
@@ -72,18 +76,22 @@ public:
         const std::int64_t byteBound = partsFor(sourceSize_, charsPerPart_);
         if (byteBound > partLimit ||
             partThatIsSource(request_.outputFolder, request_.baseName,
-                             static_cast<std::int32_t>(byteBound), sourceStat_)) {
+                             static_cast<std::int32_t>(byteBound), sourceFile_)) {
             if (!countFirst(encodings)) {
                 return outcome_;
             }
         }
         for (const SourceEncoding encoding : encodings) {
-            PartWriter writer(request_, sourceStat_, framingOf(encoding),
-                              encoding == SourceEncoding::utf8);
+            PartWriter writer(request_, sourceFile_, framingOf(encoding),
+                              encoding == SourceEncoding::utf8, stop_);
             const PassEnd end = pass(encoding, &writer);
             if (end == PassEnd::illFormed) {
                 if (!writer.putBackAll()) {
                     return failed(writer.failureDetail());
+                }
+                // A stopped job ends here, however little the next encoding would take.
+                if (stop_.stop_requested()) {
+                    return failed(stoppedDetail(0));
                 }
                 continue;
             }
@@ -98,7 +106,7 @@ public:
     }
 
 private:
-    enum class PassEnd { done, illFormed, sourceFailed };
+    enum class PassEnd { done, illFormed, sourceFailed, stopped };
 
     SplitOutcome& failed(std::u16string detail)
     {
@@ -121,19 +129,20 @@ private:
             return false;
         }
         source_.reset(fd);
-        if (::fstat(fd, &sourceStat_) != 0) {
+        sourceFile_.fd = fd;
+        if (::fstat(fd, &sourceFile_.info) != 0) {
             failed(fileFailureDetail(FileOperation::inspectSource, request_.sourcePath, errno));
             return false;
         }
-        if (S_ISDIR(sourceStat_.st_mode)) {
+        if (S_ISDIR(sourceFile_.info.st_mode)) {
             failed(fileFailureDetail(FileOperation::openSource, request_.sourcePath, EISDIR));
             return false;
         }
-        if (!S_ISREG(sourceStat_.st_mode)) {
+        if (!S_ISREG(sourceFile_.info.st_mode)) {
             failed(notRegularDetail(FileOperation::openSource, request_.sourcePath));
             return false;
         }
-        sourceSize_ = sourceStat_.st_size;
+        sourceSize_ = sourceFile_.info.st_size;
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         outcome_.completed = true; // until something fails
         return true;
@@ -179,7 +188,7 @@ private:
     {
         while (!encodings.empty()) {
             const PassEnd end = pass(encodings.front(), nullptr);
-            if (end == PassEnd::sourceFailed) {
+            if (end == PassEnd::sourceFailed || end == PassEnd::stopped) {
                 return false;
             }
             if (end == PassEnd::done) {
@@ -193,7 +202,7 @@ private:
         }
         if (const std::optional<std::int32_t> k =
                 partThatIsSource(request_.outputFolder, request_.baseName,
-                                 static_cast<std::int32_t>(countedParts_), sourceStat_)) {
+                                 static_cast<std::int32_t>(countedParts_), sourceFile_)) {
             failed(partIsSourceDetail(
                 partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(*k)),
                 request_.sourcePath));
@@ -244,6 +253,11 @@ private:
         std::size_t cutsTaken = 0;
         std::int64_t offset = 0;
         while (offset < sourceSize_) {
+            if (stop_.stop_requested()) {
+                last.kind = Stretch::Kind::stopped;
+                end = PassEnd::stopped;
+                break;
+            }
             if (writerFailed.load(std::memory_order_relaxed) && !scanOnAfterFailure) {
                 break;
             }
@@ -299,6 +313,8 @@ private:
             }
         } else if (end == PassEnd::sourceFailed) {
             failed(std::move(last.detail));
+        } else if (end == PassEnd::stopped) {
+            failed(stoppedDetail(0));
         }
         return end;
     }
@@ -326,6 +342,11 @@ private:
                 writer.abandon(std::move(stretch.detail));
             }
             return false;
+        case Stretch::Kind::stopped:
+            if (!writer.failed()) {
+                writer.abandon(stoppedDetail(writer.partsWritten()));
+            }
+            return false;
         case Stretch::Kind::illFormed:
             return false;
         }
@@ -334,9 +355,10 @@ private:
 
     const SplitRequest& request_;
     std::int32_t charsPerPart_;
+    std::stop_token stop_;
     SplitOutcome outcome_;
     Descriptor source_;
-    struct stat sourceStat_ {};
+    SourceFile sourceFile_; // source_'s descriptor and its stat
     std::int64_t sourceSize_ = 0;
     unsigned char byteOrderMark_[2] = {};
     std::int64_t countedParts_ = 0;
@@ -346,7 +368,13 @@ private:
 
 SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart)
 {
-    return SplitJob(request, charsPerPart).run();
+    return splitIntoParts(request, charsPerPart, {});
+}
+
+SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart,
+                            std::stop_token stop)
+{
+    return SplitJob(request, charsPerPart, std::move(stop)).run();
 }
 
 } // namespace tarvimo
