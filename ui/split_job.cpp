@@ -20,8 +20,8 @@ void SplitJob::start(const SplitRequest& request, std::int32_t charsPerPart)
     }
     m_running = true;
     const quint64 job = ++m_started;
-    m_worker = std::jthread([this, job, request, charsPerPart](const std::stop_token& /*stop*/) {
-        const SplitOutcome outcome = splitIntoParts(request, charsPerPart);
+    m_worker = std::jthread([this, job, request, charsPerPart](const std::stop_token& stop) {
+        const SplitOutcome outcome = splitIntoParts(request, charsPerPart, stop);
         // Posted, never called here: the window's objects belong to the window's thread.
         QMetaObject::invokeMethod(
             this, [this, job, outcome] { end(job, outcome); }, Qt::QueuedConnection);

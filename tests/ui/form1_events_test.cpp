@@ -861,9 +861,9 @@ private slots:
         QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
     }
 
-    // Closing the window waits for the job to stop: once the close has returned nothing more
-    // is written, every part left is whole, the source is as it was and the job's end is
-    // never reported.
+    // Closing the window stops the job and waits for it: once the close has returned nothing
+    // more is written, the job has not gone on to its end, every part left is whole, the
+    // source is as it was and the job's end is never reported.
     void closingTheWindowDuringAJobStopsIt()
     {
         const QString source = canonical(m_root->path()) + QStringLiteral("/long.txt");
@@ -880,6 +880,7 @@ private slots:
             QVERIFY(form.close());
             QVERIFY(!control<SplitJob>(form, "")->isRunning());
             partsLeft = filesIn(m_out);
+            QVERIFY2(partsLeft.size() < text.size() / 100, "the job was not stopped");
             for (const QString& part : partsLeft) {
                 QCOMPARE(readFile(m_out + u'/' + part), text.left(100) + "\r\n");
             }
