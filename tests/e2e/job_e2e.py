@@ -17,6 +17,8 @@ fails is a failure; otherwise the test is skipped (exit code 77).
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import importlib.util
 import os
 import select
@@ -158,6 +160,60 @@ def point_at(screen, place):
             str(screen.top + place[1] + place[3] // 2), env=screen.env)
 
 
+class ColumnWatcher:
+    """Reads the status column straight from the X server, far faster than a screenshot, to
+    time how soon a state shows."""
+
+    def __init__(self, screen):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.c_void_p
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                       ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                       ctypes.c_ulong, ctypes.c_int]
+        self.x11.XGetPixel.restype = ctypes.c_ulong
+        self.x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.connection = self.x11.XOpenDisplay(screen.env["DISPLAY"].encode())
+        if not self.connection:
+            raise Failure("cannot open the display")
+        self.root = self.x11.XDefaultRootWindow(self.connection)
+        self.left = screen.left + LABEL5[0]
+        self.top = screen.top + LABEL5[1]
+
+    def lines_with_ink(self):
+        """Which of the column's five lines carry red ink."""
+        z_pixmap, all_planes = 2, 0xFFFFFFFF
+        image = self.x11.XGetImage(self.connection, self.root, self.left, self.top, LABEL5[2],
+                                   LABEL5[3], all_planes, z_pixmap)
+        if not image:
+            raise Failure("the X server gave no picture of the column")
+        try:
+            lines = []
+            for line in range(5):
+                red = 0
+                for y in range(line * e2e.STATUS_LINE_HEIGHT,
+                               min((line + 1) * e2e.STATUS_LINE_HEIGHT, LABEL5[3])):
+                    for x in range(LABEL5[2]):
+                        pixel = self.x11.XGetPixel(image, x, y)
+                        r, g, b = pixel >> 16 & 255, pixel >> 8 & 255, pixel & 255
+                        red += r >= 200 and g <= 70 and b <= 70
+                lines.append(red >= e2e.INK_PIXELS)
+            return tuple(lines)
+        finally:
+            self.x11.XDestroyImage(image)
+
+    def shows(self, state):
+        return e2e.STATES.get(self.lines_with_ink()) == state
+
+    def close(self):
+        self.x11.XCloseDisplay(self.connection)
+
+
 class Program:
     """One run of the program with its window found and its boxes filled."""
 
@@ -181,10 +237,19 @@ class Program:
         """Presses Start with reads held from hold_from on; returns the seconds until the
         column showed Splitting."""
         fs.command(f"hold {hold_from}")
-        pressed = time.monotonic()
-        self.screen.click(COMMAND2)
-        wait_for_status(self.screen, "Splitting", 5)
-        shown = time.monotonic() - pressed
+        column = ColumnWatcher(self.screen)
+        try:
+            if not column.shows("Ready"):
+                raise Failure("the column does not read Ready before the press")
+            self.screen.click(COMMAND2)
+            # Timed from the click's return, by a tight poll: wait_for's steps are too coarse.
+            pressed = time.monotonic()
+            while not column.shows("Splitting"):
+                if time.monotonic() > pressed + 5:
+                    raise Failure("the status column did not show Splitting")
+            shown = time.monotonic() - pressed
+        finally:
+            column.close()
         fs.wait_until_held(30)
         return shown
 
@@ -199,9 +264,12 @@ def long_job(program, work, env, log, fs, reader, source, out, pieces, screensho
     """A held job: the window lives through it; released, it ends with one job's parts."""
     run = Program(program, work, env, log, source, out)
     try:
+        reader.heard.clear()
         hold_from = sum(len(p) + 2 for p in pieces[:HELD_PART - 1]) + len(pieces[0]) // 2
         shown = run.start_held_job(fs, hold_from)
-        print(f"正在分割 showed {shown * 1000:.0f} ms after the click (screen polled)")
+        print(f"正在分割 showed {shown * 1000:.0f} ms after the click")
+        if shown > PROMPT:
+            raise Failure(f"正在分割 took {shown:.1f} s to show")
 
         # A screen reader asks for the window's controls and the column's name.
         asked = time.monotonic()
@@ -215,6 +283,7 @@ def long_job(program, work, env, log, fs, reader, source, out, pieces, screensho
             raise Failure(f"a screen reader waited {answered:.1f} s")
         if status != "正在分割":
             raise Failure(f"a screen reader hears {status!r} during the job")
+        reader.wait_to_hear("正在分割", 5)
 
         # Uncovered, the column is drawn again as it was.
         before = status_pixels(run.screen)
