@@ -2,13 +2,15 @@
 """Drives the built program through long jobs in a private X server, as window_e2e.py does.
 
 The source lies on a small FUSE file system (held_source_fs.py) whose reads the test holds,
-so a job lasts as long as the test wants. While a job is held: the status column shows
-正在分割 at once, the window repaints a part of it uncovered by another window, a screen
-reader's query is answered within a second, and typing and clicks are dropped; released, the
-job ends in 完成 with exactly one job's parts. Then twice more with the job held in the middle
-of a part: closing the window, and SIGTERM, end the program within a second (the read is
-answered slowly from then on, as by a slow medium), the part in progress is back as it was
-before the job, the parts before it are whole, the later ones untouched, and so is the source.
+so a job lasts as long as the test wants: ten seconds for the first. While it is held, the
+status column shows 正在分割 at once, the window repaints a part of it uncovered by another
+window, a screen reader's query is answered within a second all along, typing and clicks are
+dropped, and nothing but the column looks other than after the job; released, the job ends in
+完成 with exactly one job's parts. Then twice more with the job held in the middle of a part:
+closing the window, and SIGTERM, end the program promptly (the held read is answered, and the
+rest slowly, as by a slow medium on which the whole job would take seconds more), the part in
+progress is back as it was before the job, the parts before it are whole, the later ones
+untouched, and so is the source.
 
     job_e2e.py --program PATH [--screenshot FILE]
 
@@ -40,11 +42,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # A Chinese novel in GB18030, cut into parts longer than the program's reading buffer, so that
 # a part is written over several reads and a held read leaves one half-written.
 PASSAGE = "第一章　科学边界\r\n汪淼觉得，来找他的这四个人是一个奇怪的组合。"
-SOURCE_CHARACTERS = 600000
+SOURCE_CHARACTERS = 3000000
 COUNT = 100000
 BASE_NAME = "santi"
 HELD_PART = 4  # the part the held read falls in
 EARLIER = "旧的内容\r\n".encode("gb18030")  # what every part file holds before the jobs that stop
+# How long each read takes once a stopped job's held read is let go; some forty reads are left.
+SLOW_READ_MS = 100
+# How long the held job lasts before the test lets it end.
+JOB_SECONDS = 10
 # The window must answer within this many seconds; generous next to what it takes.
 PROMPT = 1.0
 
@@ -266,6 +272,7 @@ def long_job(program, work, env, log, fs, reader, source, out, pieces, screensho
     try:
         reader.heard.clear()
         hold_from = sum(len(p) + 2 for p in pieces[:HELD_PART - 1]) + len(pieces[0]) // 2
+        started = time.monotonic()
         shown = run.start_held_job(fs, hold_from)
         print(f"正在分割 showed {shown * 1000:.0f} ms after the click")
         if shown > PROMPT:
@@ -311,6 +318,27 @@ def long_job(program, work, env, log, fs, reader, source, out, pieces, screensho
         if len(e2e.visible_windows(env, "Tarvimo")) != 1:
             raise Failure("a click during the job opened a window")
 
+        # The job lasts JOB_SECONDS at least, the window answering and showing Splitting all
+        # along (a window manager calls a window that has not answered for some seconds hung).
+        column = ColumnWatcher(run.screen)
+        slowest = 0.0
+
+        def answering_until_the_end():
+            nonlocal slowest
+            asked = time.monotonic()
+            name = accessible_at(reader.window(), LABEL5).name
+            slowest = max(slowest, time.monotonic() - asked)
+            if slowest > PROMPT or name != "正在分割" or not column.shows("Splitting"):
+                raise Failure(f"{time.monotonic() - started:.1f} s into the job the window "
+                              f"took {slowest:.1f} s to answer, or did not show Splitting")
+            return time.monotonic() - started >= JOB_SECONDS
+
+        try:
+            wait_for("the held job's end", answering_until_the_end, JOB_SECONDS + 10)
+        finally:
+            column.close()
+        print(f"through {JOB_SECONDS} s of the job a screen reader's query took at most "
+              f"{slowest * 1000:.0f} ms")
         fs.command("free")
         wait_for_status(run.screen, "Done", 60)
         reader.wait_to_hear("完成", 5)
@@ -352,8 +380,8 @@ def stopped_job(program, work, env, log, fs, source, out, pieces, how):
             close_window(env["DISPLAY"], run.window)
         else:
             run.process.send_signal(signal.SIGTERM)
-        # From now on the medium answers, slowly: the whole source would take many seconds.
-        fs.command("slow 300")
+        # From now on the medium answers, slowly: the rest of the source would take seconds.
+        fs.command(f"slow {SLOW_READ_MS}")
         code = run.end(10)
         took = time.monotonic() - asked
         print(f"{how}: the program ended {took * 1000:.0f} ms after being asked, with {code}")
