@@ -682,12 +682,15 @@ private slots:
         QCOMPARE(control<QLineEdit>(form, "Text1")->text(), source);
         QCOMPARE(clicks.count(), 0);
         QCOMPARE(folders.count(), 0);
+        // A screen reader presses a button through no input event: the handlers refuse it.
+        control<QPushButton>(form, "Command1")->click();
+        start->click();
         QCOMPARE(answerer.dialogsAnswered + answerer.boxes.size() + answerer.unexpected.size(), 0);
 
         QVERIFY(waitForJob(form));
         QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("ab\r\n"));
         QCOMPARE(status->caption(), doneText());
-        QCOMPARE(answerer.boxes.size(), 0);
+        QCOMPARE(answerer.dialogsAnswered + answerer.boxes.size() + answerer.unexpected.size(), 0);
         // Input after the job is taken as usual.
         QTest::keyClick(name, Qt::Key_End);
         QTest::keyClick(name, Qt::Key_Y);
