@@ -6,7 +6,6 @@
 #include <QWidget>
 
 class QCloseEvent;
-
 class QLineEdit;
 class QPushButton;
 class QTimer;
