@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -51,5 +52,18 @@ RequestCheck checkRequest(const SplitRequest& request);
 //   being written is put back as it was before the job (its earlier length, or removed when
 //   the job created it).
 SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart);
+
+// The same job, which may be asked to stop from another thread through stop. The job looks at
+// it before it begins, once per reading buffer (in a pass that only counts as well) and before
+// each piece it writes, so a stop waits at most for one buffer's read or one piece's write.
+// Stopped, the job puts the part it was writing back as it was before the job (its earlier
+// length, or removed when the job created it) and returns completed false, a failureDetail
+// saying in Chinese that the job was stopped, and partsWritten counting the parts finished
+// before the stop, which stay. A stopped job never starts again in another encoding: when the
+// stop comes as the source proves not to be UTF-8 after all, the parts cut as UTF-8 go back
+// too and partsWritten is 0. A token that is never asked to stop (the default of the call
+// above) leaves the job as described there.
+SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart,
+                            std::stop_token stop);
 
 } // namespace tarvimo

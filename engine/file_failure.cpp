@@ -218,6 +218,14 @@ std::u16string zeroCountDetail()
     return u"每份分割文件的字数为0，无法分割，未写入任何文件。";
 }
 
+std::u16string stoppedDetail(std::int32_t partsKept)
+{
+    if (partsKept == 0) {
+        return u"分割已停止，没有留下写完的分割文件";
+    }
+    return u"分割已停止，前" + decimal(partsKept) + u"份分割文件已经写完并保留";
+}
+
 std::u16string notPutBackDetail(std::u16string_view partPath, int errorNumber)
 {
     return u"无法把分割文件“" + std::u16string(partPath) + u"”恢复成原来的样子：" +

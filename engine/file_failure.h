@@ -49,6 +49,9 @@ std::u16string nameTooLongDetail(std::u16string_view partPath);
 // A count of 0 characters per part makes no parts; nothing was written.
 std::u16string zeroCountDetail();
 
+// The job was asked to stop; partsKept parts were finished before it and stay.
+std::u16string stoppedDetail(std::int32_t partsKept);
+
 // A part that the job had to take back (the source proved to be in another encoding than the
 // one it was first cut as) could not be put back as it was.
 std::u16string notPutBackDetail(std::u16string_view partPath, int errorNumber);

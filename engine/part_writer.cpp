@@ -8,8 +8,9 @@
 namespace tarvimo {
 
 PartWriter::PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
-                       bool keepRecords)
-    : request_(request), source_(source), framing_(framing), keepRecords_(keepRecords)
+                       bool keepRecords, std::stop_token stop)
+    : request_(request), source_(source), framing_(framing), keepRecords_(keepRecords),
+      stop_(std::move(stop))
 {
 }
 
@@ -42,6 +43,11 @@ bool PartWriter::openNext()
 
 bool PartWriter::append(ByteSpan piece, ByteSpan tail)
 {
+    // Before every piece, so that a slow medium holds a stop up by one write at most.
+    if (stop_.stop_requested()) {
+        fail(stoppedDetail(partsWritten_));
+        return false;
+    }
     if (!openNext()) {
         return false;
     }

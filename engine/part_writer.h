@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -26,8 +27,9 @@ struct PartFraming {
 class PartWriter {
 public:
     // keepRecords: remember every finished part, so that putBackAll() can undo the whole pass.
+    // A stop asked for through stop ends the pass before the next piece, as a failure.
     PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
-               bool keepRecords);
+               bool keepRecords, std::stop_token stop);
 
     // Writes source bytes [offset, offset + bytes.size()), the stretch after the one before,
     // ending a part at each cut (increasing source offsets inside or at the end of the
@@ -38,7 +40,7 @@ public:
     // once a part has failed.
     bool finish(std::int64_t partCount);
 
-    // Ends the pass on the source's failure (its detail): the open part is put back.
+    // Ends the pass on the source's failure or a stop (its detail): the open part is put back.
     void abandon(std::u16string detail);
 
     // Puts back every part this writer touched, last first, as the source proved to be another
@@ -63,6 +65,7 @@ private:
     const SourceFile& source_;
     PartFraming framing_;
     bool keepRecords_;
+    std::stop_token stop_;
     PartFile part_;
     bool started_ = false; // the open part's first bytes are written
     std::int32_t partsWritten_ = 0;

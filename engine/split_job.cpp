@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -43,8 +44,8 @@ std::int64_t partsFor(std::int64_t units, std::int32_t n)
 
 class SplitJob {
 public:
-    SplitJob(const SplitRequest& request, std::int32_t charsPerPart)
-        : request_(request), charsPerPart_(charsPerPart)
+    SplitJob(const SplitRequest& request, std::int32_t charsPerPart, std::stop_token stop)
+        : request_(request), charsPerPart_(charsPerPart), stop_(std::move(stop))
     {
     }
 
@@ -55,6 +56,9 @@ public:
     // characters first, without writing.
     SplitOutcome run()
     {
+        if (stop_.stop_requested()) {
+            return failed(stoppedDetail(0));
+        }
         if (charsPerPart_ == 0) {
             return failed(zeroCountDetail());
         }
@@ -83,11 +87,15 @@ public:
         }
         for (const SourceEncoding encoding : encodings) {
             PartWriter writer(request_, sourceFile_, framingOf(encoding),
-                              encoding == SourceEncoding::utf8);
+                              encoding == SourceEncoding::utf8, stop_);
             const PassEnd end = pass(encoding, &writer);
             if (end == PassEnd::illFormed) {
                 if (!writer.putBackAll()) {
                     return failed(writer.failureDetail());
+                }
+                // A stopped job ends here, however little the next encoding would take.
+                if (stop_.stop_requested()) {
+                    return failed(stoppedDetail(0));
                 }
                 continue;
             }
@@ -102,7 +110,7 @@ public:
     }
 
 private:
-    enum class PassEnd { done, illFormed, sourceFailed };
+    enum class PassEnd { done, illFormed, sourceFailed, stopped };
 
     SplitOutcome& failed(std::u16string detail)
     {
@@ -185,7 +193,7 @@ private:
     {
         while (!encodings.empty()) {
             const PassEnd end = pass(encodings.front(), nullptr);
-            if (end == PassEnd::sourceFailed) {
+            if (end == PassEnd::sourceFailed || end == PassEnd::stopped) {
                 return false;
             }
             if (end == PassEnd::done) {
@@ -257,6 +265,11 @@ private:
         std::size_t cutsTaken = 0;
         std::int64_t offset = 0;
         while (offset < sourceSize_) {
+            if (stop_.stop_requested()) {
+                last.kind = Stretch::Kind::stopped;
+                end = PassEnd::stopped;
+                break;
+            }
             if (writerFailed.load(std::memory_order_relaxed) && !scanOnAfterFailure) {
                 break;
             }
@@ -312,6 +325,8 @@ private:
             }
         } else if (end == PassEnd::sourceFailed) {
             failed(std::move(last.detail));
+        } else if (end == PassEnd::stopped) {
+            failed(stoppedDetail(0));
         }
         return end;
     }
@@ -339,6 +354,11 @@ private:
                 writer.abandon(std::move(stretch.detail));
             }
             return false;
+        case Stretch::Kind::stopped:
+            if (!writer.failed()) {
+                writer.abandon(stoppedDetail(writer.partsWritten()));
+            }
+            return false;
         case Stretch::Kind::illFormed:
             return false;
         }
@@ -347,6 +367,7 @@ private:
 
     const SplitRequest& request_;
     std::int32_t charsPerPart_;
+    std::stop_token stop_;
     SplitOutcome outcome_;
     Descriptor source_;
     SourceFile sourceFile_; // source_'s descriptor and its stat
@@ -359,7 +380,13 @@ private:
 
 SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart)
 {
-    return SplitJob(request, charsPerPart).run();
+    return splitIntoParts(request, charsPerPart, {});
+}
+
+SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart,
+                            std::stop_token stop)
+{
+    return SplitJob(request, charsPerPart, std::move(stop)).run();
 }
 
 } // namespace tarvimo

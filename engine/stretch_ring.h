@@ -17,7 +17,7 @@ namespace tarvimo {
 
 // One buffer's worth of settled source, or the end of the pass.
 struct Stretch {
-    enum class Kind { bytes, end, sourceFailed, illFormed };
+    enum class Kind { bytes, end, sourceFailed, illFormed, stopped };
     Kind kind = Kind::bytes;
     std::size_t slot = 0;           // the buffer holding the bytes
     std::int64_t offset = 0;        // where they begin in the source

@@ -8,11 +8,13 @@
 #include "folder_list.h"
 #include "message_box.h"
 #include "path_drops.h"
+#include "split_job.h"
 #include "start_press_filter.h"
 #include "status_indicator.h"
 #include "window_accessibility.h"
 #include "window_fonts.h"
 
+#include <QCloseEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -139,6 +141,8 @@ Form1::Form1(QWidget* parent)
 
     m_status = new StatusIndicator(m_label5, m_timer1, this);
     m_startPresses = new StartPressFilter(m_command2, this);
+    m_job = new SplitJob(this);
+    connect(m_job, &SplitJob::finished, this, &Form1::jobEnded);
 
     // Tab walks the boxes from the name box at the bottom up to the source box at the top.
     setTabOrder(m_text4, m_dir1);
@@ -165,12 +169,19 @@ void Form1::load()
 
 void Form1::command1Click()
 {
+    // Input is dropped during a job, but a screen reader's press comes as no input.
+    if (m_job->isRunning()) {
+        return;
+    }
     m_commonDialog1->ShowOpen();
     m_text1->setText(m_commonDialog1->FileName());
 }
 
 void Form1::command2Click()
 {
+    if (m_job->isRunning()) {
+        return;
+    }
     const SplitRequest request{m_text1->text().toStdU16String(), m_text2->text().toStdU16String(),
                                m_text3->text().toStdU16String(), m_text4->text().toStdU16String()};
     const RequestCheck check = checkRequest(request);
@@ -180,17 +191,19 @@ void Form1::command2Click()
         return;
     }
     m_status->showSplitting();
+    // Until the job ends the window takes no input, so the boxes cannot change under it and no
+    // second job can start; what the user does meanwhile is dropped, not carried out after it.
     m_startPresses->jobStarting();
-    // The job runs to its end right here: nothing is repainted and no click is taken meanwhile,
-    // so the request cannot change under it and no second job can start. The clicks and keys
-    // that waited meanwhile are dropped, not run after it.
-    const SplitOutcome outcome = splitIntoParts(request, check.charsPerPart);
+    m_job->start(request, check.charsPerPart);
+}
+
+void Form1::jobEnded(const SplitOutcome& outcome)
+{
+    m_startPresses->jobEnded();
     if (outcome.completed) {
         m_status->showDone();
-        m_startPresses->dropInputQueuedDuringJob();
         return;
     }
-    m_startPresses->dropInputQueuedDuringJob();
     // The column keeps reading Splitting while the message is up, tying the message to the
     // job; once it is dismissed the job is over and the column must not claim otherwise.
     showMessage(this, QString::fromStdU16String(outcome.failureDetail), QMessageBox::Warning);
@@ -214,6 +227,15 @@ void Form1::drive1Change()
 void Form1::dir1Change()
 {
     m_text2->setText(m_dir1->path());
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    // Waits here, on the window's thread, for the job to reach a safe point: ending the
+    // program in the middle of a part would leave it half-written.
+    m_job->stop();
+    m_startPresses->jobEnded();
+    event->accept();
 }
 
 void Form1::paintEvent(QPaintEvent* /*event*/)

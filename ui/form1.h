@@ -1,8 +1,11 @@
 #pragma once
 
+#include "engine.h"
+
 #include <QPixmap>
 #include <QWidget>
 
+class QCloseEvent;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -13,6 +16,7 @@ class CaptionLabel;
 class CommonDialog;
 class DriveList;
 class FolderList;
+class SplitJob;
 class StartPressFilter;
 class StatusIndicator;
 
@@ -31,11 +35,12 @@ public slots:
     void load();
 
     // Browse: asks for the source file and puts the dialog's file name into Text1, also after
-    // a cancel (then the file picked before, or nothing).
+    // a cancel (then the file picked before, or nothing). Does nothing while a job runs.
     void command1Click();
 
-    // Start: checks the four boxes; shows the refusal, or splits the source right here on the
-    // window's thread and reports Done or the failure.
+    // Start: checks the four boxes; shows the refusal, or shows Splitting and starts the job
+    // beside the event loop, which reports Done or the failure when it ends. Does nothing
+    // while a job runs.
     void command2Click();
 
     // Moves the folder list to the drive picked in Drive1 and offers its folder in Text2; an
@@ -48,7 +53,12 @@ public slots:
 protected:
     void paintEvent(QPaintEvent* event) override;
 
+    // A job still running is stopped first: the part it was writing goes back as it was.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void jobEnded(const SplitOutcome& outcome);
+
     QPixmap m_picture;
     QLineEdit* m_text1;
     QPushButton* m_command1;
@@ -68,6 +78,7 @@ private:
     CaptionLabel* m_label5;
     StatusIndicator* m_status;
     StartPressFilter* m_startPresses;
+    SplitJob* m_job;
 };
 
 } // namespace tarvimo

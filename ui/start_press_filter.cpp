@@ -10,10 +10,6 @@ namespace tarvimo {
 
 namespace {
 
-// Long enough for every pass the window system needs to hand over what it queued; short
-// enough that a user who keeps moving the mouse cannot hold the window.
-constexpr int drainLimitMs = 200;
-
 bool isLeftButton(const QEvent* event)
 {
     return static_cast<const QMouseEvent*>(event)->button() == Qt::LeftButton;
@@ -30,17 +26,19 @@ StartPressFilter::StartPressFilter(QAbstractButton* button, QWidget* window)
 void StartPressFilter::jobStarting()
 {
     m_jobPress = m_lastPress;
+    if (!m_dropping) {
+        m_dropping = true;
+        // Before every object's own filters and handlers, the window's and its widgets'.
+        qApp->installEventFilter(this);
+    }
 }
 
-void StartPressFilter::dropInputQueuedDuringJob()
+void StartPressFilter::jobEnded()
 {
-    m_dropping = true;
-    qApp->installEventFilter(this);
-    // Runs until a pass finds nothing more: one pass turns the window system's raw events
-    // into Qt's, the next delivers them, here to be dropped. Paints and timers go through.
-    QCoreApplication::processEvents(QEventLoop::AllEvents, drainLimitMs);
-    qApp->removeEventFilter(this);
-    m_dropping = false;
+    if (m_dropping) {
+        qApp->removeEventFilter(this);
+        m_dropping = false;
+    }
 }
 
 bool StartPressFilter::eventFilter(QObject* watched, QEvent* event)
@@ -99,8 +97,15 @@ bool StartPressFilter::isWindowInput(QObject* receiver, const QEvent* event) con
     if (receiver == m_window->windowHandle()) {
         return true;
     }
-    auto* widget = qobject_cast<QWidget*>(receiver);
-    return widget != nullptr && widget->window() == m_window;
+    // Up through the parents rather than to the widget's window: the drive list's drop-down
+    // is a window of its own.
+    for (auto* widget = qobject_cast<QWidget*>(receiver); widget != nullptr;
+         widget = widget->parentWidget()) {
+        if (widget == m_window) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace tarvimo

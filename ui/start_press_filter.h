@@ -8,11 +8,13 @@ class QWidget;
 
 namespace tarvimo {
 
-// Keeps one press of the Start button to one job. The job runs on the window's thread, so
-// whatever the user does meanwhile waits in the window system's queue; once the job has ended
-// that input is taken in and dropped. A mouse press on the button within the desktop's
-// double-click interval of the press that started the latest job is ignored, so a
-// double-click starts one job.
+// Keeps one press of the Start button to one job, and the boxes, the buttons and the lists as
+// they were while a job runs. The job runs beside the event loop, so whatever the user does to
+// the window meanwhile arrives while it runs; it is dropped, never kept for after the job.
+// Paints, exposures, focus changes, the close button and the screen readers' requests go
+// through. A mouse press on the button within the desktop's double-click interval of the
+// press that started the latest job is ignored, so a double-click starts one job also when
+// the job has ended before the second press.
 class StartPressFilter : public QObject {
     Q_OBJECT
 
@@ -20,11 +22,12 @@ public:
     // Watches button, the Start button of window.
     StartPressFilter(QAbstractButton* button, QWidget* window);
 
-    // Called as a job starts from the button's latest click.
+    // Called as a job starts from the button's latest click: from now on the window's input
+    // is dropped.
     void jobStarting();
 
-    // Called as the job has ended: drops every input the window received while it ran.
-    void dropInputQueuedDuringJob();
+    // Called as the job has ended: the window takes input again.
+    void jobEnded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

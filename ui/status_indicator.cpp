@@ -31,6 +31,9 @@ QString StatusIndicator::doneText()
 void StatusIndicator::showSplitting()
 {
     m_label->setCaption(splittingText());
+    // The event loop runs beside the job, so the tick would come during it; showDone starts
+    // the timer again once the job has ended.
+    m_timer->stop();
 }
 
 void StatusIndicator::showDone()

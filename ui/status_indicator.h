@@ -23,7 +23,8 @@ public:
     static QString splittingText();
     static QString doneText();
 
-    // Shows Splitting; a timer still running from an earlier Done keeps running.
+    // Shows Splitting and stops a timer still running from an earlier Done, whose tick would
+    // bring Ready back while the job runs.
     void showSplitting();
 
     // Shows Done and switches the timer on, so that Ready returns one interval later.

@@ -542,7 +542,7 @@ def scenario(program, screenshot, root, log):
 
         pressed = time.monotonic()
         screen.click(COMMAND2)
-        # The window paints again only once the job has returned, so Done is what shows.
+        # Splitting shows only for as long as this short job runs; job_e2e.py holds a long one.
         wait_for_status(screen, "Done", TIMER_SECONDS - 1)
         reader.wait_to_hear("完成", 5)
         check_parts(work, text, COUNT, jobs=1)

@@ -4,7 +4,9 @@
 // only gain their pieces) and that the source is as the test left it.
 
 #include "engine.h"
+#include "engine_limits.h"
 #include "part_path.h"
+#include "reference_cutter.h"
 #include "test_files.h"
 #include "text_conv.h"
 
@@ -23,8 +25,10 @@
 #include <poll.h>
 #include <random>
 #include <sched.h>
+#include <stop_token>
 #include <string>
 #include <sys/fanotify.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <system_error>
 #include <thread>
@@ -794,6 +798,193 @@ INSTANTIATE_TEST_SUITE_P(
                      return Paths{temp / "src/.//part2.txt", temp / "src", "part"};
                  },
                  5, partIsSource, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A job asked to stop. The stop is asked for while the job's read of a given source buffer is
+// held, once the writer has done a given thing to a part (inotify tells when), so the parts
+// that stay are known exactly whatever the threads' pace.
+
+// Events on the files of one folder: lets a test wait for the job to have written or closed a
+// part, without a clock.
+class FolderEvents {
+public:
+    explicit FolderEvents(const std::string& folder)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+            throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
+        }
+    }
+    FolderEvents(const FolderEvents&) = delete;
+    FolderEvents& operator=(const FolderEvents&) = delete;
+    ~FolderEvents() { ::close(fd_); }
+
+    // Waits until one of mask has happened to the file name (events from before the call
+    // count); false when nothing came for a minute, which only a broken job makes happen.
+    bool waitFor(const std::string& name, std::uint32_t mask)
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 60'000) <= 0) {
+                return false;
+            }
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & mask) != 0 && event->len > 0 && name == event->name) {
+                    return true;
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+};
+
+constexpr std::size_t buffer = readBufferSize;
+
+enum class StopSource {
+    letters,           // UTF-8, written while it is read
+    lettersThenFF,     // UTF-8 but for its last byte: the job first cuts it as UTF-8
+    hanziCountedFirst, // GB18030 that may pass the part limit by its bytes: counted first
+};
+
+struct StopCase {
+    const char* name;
+    StopSource kind;
+    std::size_t sourceBytes;
+    std::int32_t n;
+    std::map<int, Bytes> existing; // part number → content before the job
+    int stopAtRead;                // -1: before the job begins
+    // Asks for the stop only once this has happened to this part, when set.
+    std::optional<std::pair<int, std::uint32_t>> after;
+    int partsWritten;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Stop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(Stop, KeepsTheFinishedPartsAndPutsTheOneInProgressBack)
+{
+    const StopCase& c = GetParam();
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    const std::string out = temp / "out";
+    Bytes text = c.kind == StopSource::hanziCountedFirst ? gbHanzi(c.sourceBytes / 2, 31)
+                                                         : letters(c.sourceBytes, 31);
+    if (c.kind == StopSource::lettersThenFF) {
+        text.back() = '\xFF';
+    }
+    writeFile(source, text);
+    std::filesystem::create_directory(out);
+    for (const auto& [k, content] : c.existing) {
+        writeFile(out + "/part" + std::to_string(k) + ".txt", content);
+    }
+    const Snapshot before = snapshot(temp.path());
+    FolderEvents events(out);
+
+    std::stop_source stop;
+    if (c.stopAtRead < 0) {
+        stop.request_stop();
+    }
+    int reads = 0;
+    bool waited = true;
+    SplitOutcome outcome;
+    {
+        ReadGate gate(source, [&](int read) {
+            reads = read + 1;
+            if (read == c.stopAtRead) {
+                if (c.after) {
+                    waited = events.waitFor("part" + std::to_string(c.after->first) + ".txt",
+                                            c.after->second);
+                }
+                stop.request_stop();
+            }
+            return true;
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, c.n, stop.get_token());
+    }
+
+    ASSERT_TRUE(waited) << "the job never did what the stop waits for";
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, c.partsWritten);
+    EXPECT_EQ(outcome.failureDetail, c.partsWritten == 0
+                                         ? std::u16string(u"分割已停止，没有留下写完的分割文件")
+                                         : u"分割已停止，前" + u16(std::to_string(c.partsWritten)) +
+                                               u"份分割文件已经写完并保留")
+        << toUtf8(outcome.failureDetail);
+    // The job reads nothing past the buffer it was reading when asked to stop: a source that
+    // is not UTF-8 after all is not read again as GB18030.
+    EXPECT_EQ(reads, c.stopAtRead + 1);
+    Snapshot expected = before;
+    const std::vector<Bytes> parts = reference::partFiles(text, c.n);
+    for (int k = 1; k <= c.partsWritten; ++k) {
+        expected["out/part" + std::to_string(k) + ".txt"] += parts[std::size_t(k - 1)];
+    }
+    EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stop,
+    ::testing::Values(
+        StopCase{"BeforeTheJobBegins", StopSource::letters, 10, 3, {}, -1, {}, 0},
+        // Read 0 takes the first two bytes, read k ≥ 1 the k-th buffer. Parts of one and a half
+        // buffers: part 2 ends with the third buffer, part 3 spans the fourth and fifth.
+        StopCase{"AtAPartBoundary",
+                 StopSource::letters,
+                 6 * buffer,
+                 std::int32_t(buffer * 3 / 2),
+                 {{3, "old three"}},
+                 4,
+                 std::pair{2, std::uint32_t{IN_CLOSE_WRITE}},
+                 2},
+        StopCase{"InsideANewPart",
+                 StopSource::letters,
+                 6 * buffer,
+                 std::int32_t(buffer * 3 / 2),
+                 {},
+                 5,
+                 std::pair{3, std::uint32_t{IN_MODIFY}},
+                 2},
+        StopCase{"InsideAnOldPart",
+                 StopSource::letters,
+                 6 * buffer,
+                 std::int32_t(buffer * 3 / 2),
+                 {{1, "old one"}, {3, "old three"}},
+                 5,
+                 std::pair{3, std::uint32_t{IN_MODIFY}},
+                 2},
+        // Part 2 cannot end before the third buffer is read, whatever the writer did with
+        // the second.
+        StopCase{"WhileCuttingAsUtf8",
+                 StopSource::lettersThenFF,
+                 6 * buffer,
+                 std::int32_t(buffer * 3 / 2),
+                 {},
+                 3,
+                 std::pair{1, std::uint32_t{IN_CLOSE_WRITE}},
+                 1},
+        // Read 1 finds the hanzi are not UTF-8; the count as GB18030 begins with read 2.
+        StopCase{"WhileCounting",
+                 StopSource::hanziCountedFirst,
+                 4 * buffer,
+                 10,
+                 {{1, "old one"}},
+                 3,
+                 {},
+                 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -110,9 +110,11 @@ void expectOneBox(const ModalAnswerer& answerer, const QString& text, QMessageBo
     QVERIFY(box.modal);
 }
 
+// Presses Start and lets the job, if the press starts one, run to its end.
 void pressStart(Form1& form)
 {
     QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+    QVERIFY(waitForJob(form));
 }
 
 void pressBrowse(Form1& form)
@@ -615,8 +617,11 @@ private slots:
         fillBoxes(form, source, m_out, QStringLiteral("1"), QStringLiteral("p"));
         ModalAnswerer answerer;
         const quint64 first = 1000000;
+        // Each job ends before the next press comes, as a short one does within a
+        // double-click; a press during a job is dropped along with all other input.
         for (const int after : presses) {
             clickAt(control<QPushButton>(form, "Command2"), first + quint64(after));
+            QVERIFY(waitForJob(form));
         }
         QCOMPARE(answerer.boxes.size(), 0);
         QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("a\r\n").repeated(jobs));
@@ -636,41 +641,58 @@ private slots:
         ModalAnswerer answerer;
         QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {},
                            control<QPushButton>(form, "Command2")->geometry().center());
+        QVERIFY(waitForJob(form));
         QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("ab\r\n"));
         QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
     }
 
-    // What the user did while a job ran waits in the queue until the job ends: it is dropped
-    // then, not carried out after the job.
-    void inputWaitingDuringAJobIsDropped()
+    // The job runs beside the event loop, and its end comes back through it: until the loop
+    // has taken that in, the job runs as far as the window can tell, and all it is given
+    // meanwhile arrives during the job. The boxes, the buttons and the lists take none of it,
+    // and none of it is carried out after the job either.
+    void inputDuringAJobIsDropped()
     {
         const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
         QVERIFY(writeFile(source, "ab"));
         Form1 form;
         form.load();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
         fillBoxes(form, source, m_out, QStringLiteral("2"), QStringLiteral("p"));
         ModalAnswerer answerer;
         auto* start = control<QPushButton>(form, "Command2");
         auto* name = control<QLineEdit>(form, "Text4");
-        // A press of Start long after any double-click, and a key typed into the name box.
+        auto* status = control<CaptionLabel>(form, "Label5");
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY(control<SplitJob>(form, "")->isRunning());
+        QCOMPARE(status->caption(), splittingText());
+
+        // Long after any double-click: typing, clicks on Start and Browse, a drop, a folder.
+        QSignalSpy clicks(start, &QPushButton::clicked);
+        QSignalSpy folders(control<FolderList>(form, "Dir1"), &FolderList::changed);
+        typeInto(name, QStringLiteral("q"));
         const quint64 later = quint64(QTest::lastMouseTimestamp) + 60000;
-        const QPointF at = QRectF(start->rect()).center();
-        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            auto* event = new QMouseEvent(
-                type, at, start->mapToGlobal(at), Qt::LeftButton,
-                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            event->setTimestamp(later);
-            QCoreApplication::postEvent(start, event);
-        }
-        QCoreApplication::postEvent(
-            name, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
-        pressStart(form);
-        // Back in the event loop, whatever is still queued is handled.
-        QCoreApplication::processEvents();
-        QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("ab\r\n"));
+        clickAt(start, later);
+        clickAt(control<QPushButton>(form, "Command1"), later + 1000);
+        auto urls = std::make_unique<QMimeData>();
+        urls->setUrls({QUrl::fromLocalFile(source)});
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, urls.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(control<QLineEdit>(form, "Text1"), &drop);
+        openFolder(form, m_work + QStringLiteral("/b"));
         QCOMPARE(name->text(), QStringLiteral("p"));
-        QCOMPARE(answerer.boxes.size(), 0);
+        QCOMPARE(control<QLineEdit>(form, "Text1")->text(), source);
+        QCOMPARE(clicks.count(), 0);
+        QCOMPARE(folders.count(), 0);
+        // A screen reader presses a button through no input event: the handlers refuse it.
+        control<QPushButton>(form, "Command1")->click();
+        start->click();
+        QCOMPARE(answerer.dialogsAnswered + answerer.boxes.size() + answerer.unexpected.size(), 0);
+
+        QVERIFY(waitForJob(form));
+        QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("ab\r\n"));
+        QCOMPARE(status->caption(), doneText());
+        QCOMPARE(answerer.dialogsAnswered + answerer.boxes.size() + answerer.unexpected.size(), 0);
         // Input after the job is taken as usual.
+        QTest::keyClick(name, Qt::Key_End);
         QTest::keyClick(name, Qt::Key_Y);
         QCOMPARE(name->text(), QStringLiteral("py"));
     }
@@ -819,16 +841,59 @@ private slots:
                  "the refused press restarted the countdown");
 
         // A job started while Done still shows runs at once and appends to the same parts.
+        // The tick due from the first Done would come during it, now that the event loop runs
+        // beside the job: it must not bring Ready back while the job runs.
         control<QLineEdit>(form, "Text4")->setText(QStringLiteral("p"));
-        pressStart(form);
+        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+        QVERIFY(control<SplitJob>(form, "")->isRunning());
+        if (control<QTimer>(form, "Timer1")->isActive()) {
+            fireTimer(control<QTimer>(form, "Timer1"));
+        }
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), splittingText());
+        QVERIFY(waitForJob(form));
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("abc\r\nabc\r\n"));
         QCOMPARE(readFile(m_out + QStringLiteral("/p2.txt")), QByteArray("d\r\nd\r\n"));
         QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        // Ready comes a whole interval after the second Done.
+        QVERIFY(control<QTimer>(form, "Timer1")->isActive());
+        QVERIFY(control<QTimer>(form, "Timer1")->remainingTime() > remaining);
 
         fireTimer(control<QTimer>(form, "Timer1"));
         QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
         QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
+    }
+
+    // Closing the window stops the job and waits for it: once the close has returned nothing
+    // more is written, the job has not gone on to its end, every part left is whole, the
+    // source is as it was and the job's end is never reported.
+    void closingTheWindowDuringAJobStopsIt()
+    {
+        const QString source = canonical(m_root->path()) + QStringLiteral("/long.txt");
+        const QByteArray text = QByteArray("0123456789").repeated(300000);
+        QVERIFY(writeFile(source, text));
+        ModalAnswerer answerer;
+        QStringList partsLeft;
+        {
+            Form1 form;
+            form.load();
+            fillBoxes(form, source, m_out, QStringLiteral("100"), QStringLiteral("p"));
+            QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+            QVERIFY(control<SplitJob>(form, "")->isRunning());
+            QVERIFY(form.close());
+            QVERIFY(!control<SplitJob>(form, "")->isRunning());
+            partsLeft = filesIn(m_out);
+            QVERIFY2(partsLeft.size() < text.size() / 100, "the job was not stopped");
+            for (const QString& part : partsLeft) {
+                QCOMPARE(readFile(m_out + u'/' + part), text.left(100) + "\r\n");
+            }
+            // An outcome already on its way must not show Done or a message after the close.
+            QCoreApplication::processEvents();
+            QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), splittingText());
+        }
+        QCOMPARE(filesIn(m_out), partsLeft);
+        QCOMPARE(answerer.boxes.size(), 0);
+        QCOMPARE(readFile(source), text);
     }
 
     // Kept last: it closes the one window there is and ends the event loop.

@@ -376,6 +376,7 @@ private slots:
 
         ModalAnswerer answerer;
         QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+        QVERIFY(waitForJob(form));
         expectEnd(form, answerer, ends, filled(message));
         if (QTest::currentTestFailed()) {
             return;
@@ -504,6 +505,7 @@ private slots:
 
         ModalAnswerer answerer;
         QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+        QVERIFY(waitForJob(form));
         expectEnd(form, answerer, ends, filled(message));
         if (QTest::currentTestFailed()) {
             return;
@@ -537,6 +539,7 @@ private slots:
         fillBoxes(form, filled(text1), filled(text2));
         ModalAnswerer answerer;
         QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+        QVERIFY(waitForJob(form));
         expectEnd(form, answerer, Ends::failed, filled(message));
         if (QTest::currentTestFailed()) {
             return;
@@ -581,6 +584,7 @@ private slots:
         const QStringList before = snapshot(m_rootPath);
         ModalAnswerer answerer;
         QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+        QVERIFY(waitForJob(form));
         expectEnd(form, answerer, Ends::failed, filled(message));
         if (QTest::currentTestFailed()) {
             return;
@@ -622,6 +626,8 @@ private slots:
             FileSizeLimit full{static_cast<rlim_t>(limit)};
             QVERIFY(full.held());
             QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+            // The limit is the process's: it must hold until the job has ended.
+            QVERIFY(waitForJob(form));
         }
         expectEnd(form, answerer, Ends::failed,
                   detail(fileFailureDetail(FileOperation::writePart, u16(m_out + u'/' + failing),
@@ -640,11 +646,13 @@ private slots:
         fillBoxes(form, m_source, m_out);
         ModalAnswerer answerer;
         QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+        QVERIFY(waitForJob(form));
         QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), StatusIndicator::doneText());
 
         const QString missing = m_rootPath + QStringLiteral("/无");
         control<QLineEdit>(form, "Text2")->setText(missing);
         QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+        QVERIFY(waitForJob(form));
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes.constFirst().statusWhileShown, StatusIndicator::splittingText());
         QCOMPARE(answerer.boxes.constFirst().text,

@@ -93,8 +93,8 @@ private slots:
         QTest::newRow("splitting from ready") << "S" << splittingText() << false;
         QTest::newRow("done after splitting") << "SD" << doneText() << true;
         QTest::newRow("the tick brings done back to ready") << "SDT" << readyText() << false;
-        QTest::newRow("splitting while done leaves the timer running")
-            << "SDS" << splittingText() << true;
+        // The job runs beside the event loop: the tick of the earlier Done would end Splitting.
+        QTest::newRow("splitting while done stops the timer") << "SDS" << splittingText() << false;
         QTest::newRow("a second done") << "SDSD" << doneText() << true;
         QTest::newRow("a tick during splitting sets ready") << "SDST" << readyText() << false;
         QTest::newRow("a tick while ready changes nothing") << "T" << readyText() << false;

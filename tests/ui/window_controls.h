@@ -1,7 +1,10 @@
 #pragma once
 
+#include "split_job.h"
+
 #include <QCoreApplication>
 #include <QObject>
+#include <QTest>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QtGlobal>
@@ -27,4 +30,13 @@ inline void fireTimer(QTimer* timer)
     }
     QTimerEvent tick(timer->timerId());
     QCoreApplication::sendEvent(timer, &tick);
+}
+
+// Runs the event loop until the window's job, if one runs, has ended and the window has shown
+// how (a message box included, which a ModalAnswerer answers); false if it has not within
+// seconds.
+inline bool waitForJob(const QObject& window, int seconds = 30)
+{
+    const auto* job = control<tarvimo::SplitJob>(window, "");
+    return QTest::qWaitFor([job] { return !job->isRunning(); }, seconds * 1000);
 }

@@ -1,0 +1,509 @@
+#!/usr/bin/env python3
+"""Drives the built program through long jobs in a private X server, as window_e2e.py does.
+
+The source lies on a small FUSE file system (held_source_fs.py) whose reads the test holds,
+so a job lasts as long as the test wants: ten seconds for the first. While it is held, the
+status column shows 正在分割 at once, the window repaints a part of it uncovered by another
+window, a screen reader's query is answered within a second all along, typing and clicks are
+dropped, and nothing but the column looks other than after the job; released, the job ends in
+完成 with exactly one job's parts. Then twice more with the job held in the middle of a part:
+closing the window, and SIGTERM, end the program promptly (the held read is answered, and the
+rest slowly, as by a slow medium on which the whole job would take seconds more), the part in
+progress is back as it was before the job, the parts before it are whole, the later ones
+untouched, and so is the source.
+
+    job_e2e.py --program PATH [--screenshot FILE]
+
+--screenshot saves a PNG of the window during the held job. Needs FUSE: as root a mount that
+fails is a failure; otherwise the test is skipped (exit code 77).
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import importlib.util
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_e2e as e2e  # noqa: E402
+from window_e2e import (COMMAND1, COMMAND2, LABEL5, TEXT1, TEXT2, TEXT3, TEXT4,  # noqa: E402
+                        Failure, Screen, ScreenReader, close_window, files_in, stop, wait_for,
+                        wait_for_status)
+
+SKIPPED = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+# A Chinese novel in GB18030, cut into parts longer than the program's reading buffer, so that
+# a part is written over several reads and a held read leaves one half-written.
+PASSAGE = "第一章　科学边界\r\n汪淼觉得，来找他的这四个人是一个奇怪的组合。"
+SOURCE_CHARACTERS = 3000000
+COUNT = 100000
+BASE_NAME = "santi"
+HELD_PART = 4  # the part the held read falls in
+EARLIER = "旧的内容\r\n".encode("gb18030")  # what every part file holds before the jobs that stop
+# How long each read takes once a stopped job's held read is let go; some forty reads are left.
+SLOW_READ_MS = 100
+# How long the held job lasts before the test lets it end.
+JOB_SECONDS = 10
+# The window must answer within this many seconds; generous next to what it takes.
+PROMPT = 1.0
+
+
+class HeldFileSystem:
+    """The FUSE file system serving the source under several names, one a job."""
+
+    def __init__(self, mountpoint, backing, names, log):
+        self.mountpoint = mountpoint
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(HERE, "held_source_fs.py"), mountpoint, backing,
+             *names], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+            start_new_session=True, preexec_fn=e2e.die_with_this_script)
+        try:
+            wait_for("the FUSE mount", self._mounted, 20)
+        except Failure:
+            self.close()
+            raise
+
+    def _mounted(self):
+        if self.process.poll() is not None:
+            raise Failure(f"the FUSE file system ended with {self.process.returncode}")
+        return os.path.ismount(self.mountpoint)
+
+    def command(self, line):
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+
+    def wait_until_held(self, seconds):
+        """Waits until a read waits for the hold; returns its offset."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                raise Failure("no read of the source reached the held offset")
+            line = self.process.stdout.readline().decode()
+            if line.startswith("held "):
+                return int(line.split()[1])
+
+    def close(self):
+        subprocess.run(["fusermount", "-u", "-z", self.mountpoint], capture_output=True,
+                       timeout=20)
+        stop(self.process)
+
+
+def pieces_of(text):
+    return [text[i:i + COUNT].encode("gb18030") for i in range(0, len(text), COUNT)]
+
+
+def part_path(folder, k):
+    return os.path.join(folder, f"{BASE_NAME}{k}.txt")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def check_parts(folder, pieces, earlier, done):
+    """The folder holds one file a piece: the first done with earlier + piece + CR LF, the rest
+    with earlier alone (none at all when earlier is empty)."""
+    expected = {f"{BASE_NAME}{k}.txt": earlier + (piece + b"\r\n" if k <= done else b"")
+                for k, piece in enumerate(pieces, start=1)}
+    expected = {name: data for name, data in expected.items() if data}
+    if files_in(folder) != sorted(expected):
+        raise Failure(f"{folder} holds {files_in(folder)}, not {sorted(expected)}")
+    for name, data in expected.items():
+        got = read(os.path.join(folder, name))
+        if got != data:
+            raise Failure(f"{name} holds {len(got)} bytes, not {len(data)}")
+
+
+def accessible_at(frame, place):
+    origin = frame.queryComponent().getExtents(0)
+    for child in frame:
+        e = child.queryComponent().getExtents(0)
+        if (e.x - origin.x, e.y - origin.y, e.width, e.height) == place:
+            return child
+    raise Failure(f"nothing accessible at {place}")
+
+
+def cover(env, screen):
+    """Lays another window over the status column; returns its process."""
+    x = screen.left + LABEL5[0] - 20
+    y = screen.top + LABEL5[1] - 20
+    return subprocess.Popen(["display", "-geometry", f"+{x}+{y}", "-size", "90x180",
+                             "xc:#00ff00"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True,
+                            preexec_fn=e2e.die_with_this_script)
+
+
+def status_pixels(screen):
+    width, rgb = screen.capture()
+    rows = []
+    for y in range(LABEL5[1], LABEL5[1] + LABEL5[3]):
+        at = (y * width + LABEL5[0]) * 3
+        rows.append(rgb[at:at + LABEL5[2] * 3])
+    return b"".join(rows)
+
+
+def all_but_status(screen):
+    """The client area's pixels with the status column blanked out."""
+    width, rgb = screen.capture()
+    rgb = bytearray(rgb)
+    for y in range(LABEL5[1], LABEL5[1] + LABEL5[3]):
+        at = (y * width + LABEL5[0]) * 3
+        rgb[at:at + LABEL5[2] * 3] = bytes(LABEL5[2] * 3)
+    return bytes(rgb)
+
+
+def point_at(screen, place):
+    e2e.run("xdotool", "mousemove", str(screen.left + place[0] + place[2] // 2),
+            str(screen.top + place[1] + place[3] // 2), env=screen.env)
+
+
+class ColumnWatcher:
+    """Reads the status column straight from the X server, far faster than a screenshot, to
+    time how soon a state shows."""
+
+    def __init__(self, screen):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.c_void_p
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                       ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                       ctypes.c_ulong, ctypes.c_int]
+        self.x11.XGetPixel.restype = ctypes.c_ulong
+        self.x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.connection = self.x11.XOpenDisplay(screen.env["DISPLAY"].encode())
+        if not self.connection:
+            raise Failure("cannot open the display")
+        self.root = self.x11.XDefaultRootWindow(self.connection)
+        self.left = screen.left + LABEL5[0]
+        self.top = screen.top + LABEL5[1]
+
+    def lines_with_ink(self):
+        """Which of the column's five lines carry red ink."""
+        z_pixmap, all_planes = 2, 0xFFFFFFFF
+        image = self.x11.XGetImage(self.connection, self.root, self.left, self.top, LABEL5[2],
+                                   LABEL5[3], all_planes, z_pixmap)
+        if not image:
+            raise Failure("the X server gave no picture of the column")
+        try:
+            lines = []
+            for line in range(5):
+                red = 0
+                for y in range(line * e2e.STATUS_LINE_HEIGHT,
+                               min((line + 1) * e2e.STATUS_LINE_HEIGHT, LABEL5[3])):
+                    for x in range(LABEL5[2]):
+                        pixel = self.x11.XGetPixel(image, x, y)
+                        r, g, b = pixel >> 16 & 255, pixel >> 8 & 255, pixel & 255
+                        red += r >= 200 and g <= 70 and b <= 70
+                lines.append(red >= e2e.INK_PIXELS)
+            return tuple(lines)
+        finally:
+            self.x11.XDestroyImage(image)
+
+    def shows(self, state):
+        return e2e.STATES.get(self.lines_with_ink()) == state
+
+    def close(self):
+        self.x11.XCloseDisplay(self.connection)
+
+
+class Program:
+    """One run of the program with its window found and its boxes filled."""
+
+    def __init__(self, program, work, env, log, source, out):
+        self.env = env
+        self.process = subprocess.Popen([program], cwd=work, env=env, stdout=log, stderr=log,
+                                        start_new_session=True,
+                                        preexec_fn=e2e.die_with_this_script)
+        found = wait_for("the window", lambda: e2e.visible_windows(env, "Tarvimo"), 30)
+        if len(found) != 1:
+            raise Failure(f"expected one window, found {found}")
+        self.window = found[0]
+        self.screen = Screen(env, self.window)
+        wait_for_status(self.screen, "Ready", 10)
+        self.screen.type_into(TEXT1, source)
+        self.screen.replace_text(TEXT2, out)
+        self.screen.type_into(TEXT3, str(COUNT))
+        self.screen.type_into(TEXT4, BASE_NAME)
+
+    def start_held_job(self, fs, hold_from):
+        """Presses Start with reads held from hold_from on; returns the seconds until the
+        column showed Splitting."""
+        fs.command(f"hold {hold_from}")
+        column = ColumnWatcher(self.screen)
+        try:
+            if not column.shows("Ready"):
+                raise Failure("the column does not read Ready before the press")
+            self.screen.click(COMMAND2)
+            # Timed from the click's return, by a tight poll: wait_for's steps are too coarse.
+            pressed = time.monotonic()
+            while not column.shows("Splitting"):
+                if time.monotonic() > pressed + 5:
+                    raise Failure("the status column did not show Splitting")
+            shown = time.monotonic() - pressed
+        finally:
+            column.close()
+        fs.wait_until_held(30)
+        return shown
+
+    def end(self, seconds):
+        try:
+            return self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+def long_job(program, work, env, log, fs, reader, source, out, pieces, screenshot):
+    """A held job: the window lives through it; released, it ends with one job's parts."""
+    run = Program(program, work, env, log, source, out)
+    try:
+        reader.heard.clear()
+        hold_from = sum(len(p) + 2 for p in pieces[:HELD_PART - 1]) + len(pieces[0]) // 2
+        started = time.monotonic()
+        shown = run.start_held_job(fs, hold_from)
+        print(f"正在分割 showed {shown * 1000:.0f} ms after the click")
+        if shown > PROMPT:
+            raise Failure(f"正在分割 took {shown:.1f} s to show")
+
+        # A screen reader asks for the window's controls and the column's name.
+        asked = time.monotonic()
+        frame = reader.window()
+        if frame is None:
+            raise Failure("the window is not on the accessibility bus")
+        status = accessible_at(frame, LABEL5).name
+        answered = time.monotonic() - asked
+        print(f"a screen reader's query was answered in {answered * 1000:.0f} ms")
+        if answered > PROMPT:
+            raise Failure(f"a screen reader waited {answered:.1f} s")
+        if status != "正在分割":
+            raise Failure(f"a screen reader hears {status!r} during the job")
+        reader.wait_to_hear("正在分割", 5)
+
+        # Uncovered, the column is drawn again as it was.
+        before = status_pixels(run.screen)
+        covering = cover(env, run.screen)
+        try:
+            wait_for("another window over the column",
+                     lambda: status_pixels(run.screen) != before, 10)
+        finally:
+            stop(covering)
+        uncovered = time.monotonic()
+        wait_for("the column to be drawn again", lambda: status_pixels(run.screen) == before,
+                 10)
+        print(f"the uncovered column was drawn again within "
+              f"{(time.monotonic() - uncovered) * 1000:.0f} ms (screen polled)")
+        if screenshot:
+            run.screen.save_png(screenshot)
+        # Nothing is greyed or disabled for the job: but for the column, the window looks as
+        # it does after it, with the pointer on Start in both.
+        during = all_but_status(run.screen)
+
+        # Typing, a second Start and Browse during the job: all dropped.
+        run.screen.type_into(TEXT4, "zz")
+        run.screen.click(COMMAND2)
+        run.screen.click(COMMAND1)
+        if len(e2e.visible_windows(env, "Tarvimo")) != 1:
+            raise Failure("a click during the job opened a window")
+
+        # The job lasts JOB_SECONDS at least, the window answering and showing Splitting all
+        # along (a window manager calls a window that has not answered for some seconds hung).
+        column = ColumnWatcher(run.screen)
+        slowest = 0.0
+
+        def answering_until_the_end():
+            nonlocal slowest
+            asked = time.monotonic()
+            name = accessible_at(reader.window(), LABEL5).name
+            slowest = max(slowest, time.monotonic() - asked)
+            if slowest > PROMPT or name != "正在分割" or not column.shows("Splitting"):
+                raise Failure(f"{time.monotonic() - started:.1f} s into the job the window "
+                              f"took {slowest:.1f} s to answer, or did not show Splitting")
+            return time.monotonic() - started >= JOB_SECONDS
+
+        try:
+            wait_for("the held job's end", answering_until_the_end, JOB_SECONDS + 10)
+        finally:
+            column.close()
+        print(f"through {JOB_SECONDS} s of the job a screen reader's query took at most "
+              f"{slowest * 1000:.0f} ms")
+        fs.command("free")
+        wait_for_status(run.screen, "Done", 60)
+        reader.wait_to_hear("完成", 5)
+        name = accessible_at(reader.window(), TEXT4).queryText().getText(0, -1)
+        if name != BASE_NAME:
+            raise Failure(f"typing during the job left {name!r} in the name box")
+        if len(e2e.visible_windows(env, "Tarvimo")) != 1:
+            raise Failure("a click during the job opened a window after it")
+        check_parts(out, pieces, b"", len(pieces))
+        point_at(run.screen, COMMAND2)
+        wait_for("the window outside the column to look as during the job",
+                 lambda: all_but_status(run.screen) == during, 10)
+
+        close_window(env["DISPLAY"], run.window)
+        if run.end(10) != 0:
+            raise Failure("closing the window after the job did not end the program cleanly")
+    finally:
+        stop(run.process)
+
+
+def stopped_job(program, work, env, log, fs, source, out, pieces, how):
+    """A held job in the middle of a part, ended by closing the window or by SIGTERM."""
+    for k in range(1, len(pieces) + 1):
+        with open(part_path(out, k), "wb") as f:
+            f.write(EARLIER)
+    run = Program(program, work, env, log, source, out)
+    try:
+        hold_from = sum(len(p) + 2 for p in pieces[:HELD_PART - 1]) + len(pieces[0]) // 2
+        run.start_held_job(fs, hold_from)
+        # The program has written what it read: the parts before, and half of the held one.
+        wait_for("the part in progress to be half-written",
+                 lambda: len(EARLIER) < os.path.getsize(part_path(out, HELD_PART)), 10)
+        check_parts_before = [read(part_path(out, k)) for k in range(1, HELD_PART)]
+        if check_parts_before != [EARLIER + p + b"\r\n" for p in pieces[:HELD_PART - 1]]:
+            raise Failure("the parts before the held one are not whole")
+
+        asked = time.monotonic()
+        if how == "close":
+            close_window(env["DISPLAY"], run.window)
+        else:
+            run.process.send_signal(signal.SIGTERM)
+        # From now on the medium answers, slowly: the rest of the source would take seconds.
+        fs.command(f"slow {SLOW_READ_MS}")
+        code = run.end(10)
+        took = time.monotonic() - asked
+        print(f"{how}: the program ended {took * 1000:.0f} ms after being asked, with {code}")
+        if code is None:
+            raise Failure(f"{how} during a job did not end the program")
+        if code != 0:
+            raise Failure(f"{how} during a job ended the program with {code}")
+        if took > 2 * PROMPT:
+            raise Failure(f"{how} during a job took {took:.1f} s to end the program")
+        check_parts(out, pieces, EARLIER, HELD_PART - 1)
+    finally:
+        stop(run.process)
+        fs.command("free")
+
+
+def scenario(program, screenshot, root, log):
+    work = os.path.join(root, "work")
+    os.makedirs(work)
+    text = (PASSAGE * (SOURCE_CHARACTERS // len(PASSAGE) + 1))[:SOURCE_CHARACTERS]
+    backing = os.path.join(root, "santi.txt")
+    with open(backing, "wb") as f:
+        f.write(text.encode("gb18030"))
+    source_bytes = read(backing)
+    pieces = pieces_of(text)
+    if len(pieces) <= HELD_PART:
+        raise Failure("the source is too short for the held part")
+
+    mountpoint = os.path.join(root, "medium")
+    os.makedirs(mountpoint)
+    runs = ("long", "close", "sigterm")
+    try:
+        fs = HeldFileSystem(mountpoint, backing, [f"{name}.txt" for name in runs], log)
+    except Failure as failure:
+        if os.geteuid() != 0:
+            print(f"SKIP: no FUSE mount for a user: {failure}")
+            return SKIPPED
+        raise
+    server, display = e2e.start_x_server(log)
+    manager = None
+    try:
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("QT_", "WAYLAND_", "XAUTHORITY"))}
+        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        manager = e2e.start_window_manager(env, log)
+        reader = ScreenReader()
+        for name in runs:
+            out = os.path.join(root, f"out-{name}")
+            os.makedirs(out)
+            source = os.path.join(mountpoint, f"{name}.txt")
+            if name == "long":
+                long_job(program, work, env, log, fs, reader, source, out, pieces, screenshot)
+            else:
+                stopped_job(program, work, env, log, fs, source, out, pieces, name)
+            if read(source) != source_bytes or read(backing) != source_bytes:
+                raise Failure("the source was changed")
+    finally:
+        stop(manager)
+        stop(server)
+        fs.close()
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True, help="the built program")
+    parser.add_argument("--screenshot", metavar="FILE", help="save a PNG of the held job")
+    args = parser.parse_args()
+
+    missing = [tool for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import", "convert",
+                                 "display", "openbox", "dbus-run-session", "fusermount")
+               if e2e.shutil.which(tool) is None]
+    for module in ("pyatspi", "fusepy"):
+        if importlib.util.find_spec(module) is None:
+            missing.append(f"{module} for {sys.executable}")
+    if missing:
+        print(f"missing tools: {', '.join(missing)} (run scripts/setup.sh's installation)",
+              file=sys.stderr)
+        return 1
+    program = os.path.abspath(args.program)
+    if not os.access(program, os.X_OK):
+        print(f"no program at {program}: build the tarvimo target first", file=sys.stderr)
+        return 1
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped by a signal"))
+    root = os.environ.get(e2e.INSIDE_SESSION)
+    if root is None:
+        return run_in_private_session()
+    e2e.die_with_this_script()
+
+    screenshot = os.path.abspath(args.screenshot) if args.screenshot else None
+    with open(os.path.join(root, "log.txt"), "w+b") as log:
+        try:
+            code = scenario(program, screenshot, root, log)
+        except Exception as failure:
+            log.seek(0)
+            output = log.read().decode(errors="replace")
+            if isinstance(failure, Failure):
+                print(f"FAIL: {failure}", file=sys.stderr)
+            else:
+                print("FAIL:", traceback.format_exc(), file=sys.stderr)
+            if output:
+                print(f"output of Xvfb, openbox, the file system and the program:\n{output}",
+                      file=sys.stderr)
+            return 1
+    if code == 0:
+        print("PASS")
+    return code
+
+
+def run_in_private_session():
+    """Runs this script again inside a D-Bus session of its own; returns its exit code."""
+    root = tempfile.mkdtemp(prefix="tarvimo-job-e2e-")
+    inner = None
+    try:
+        inner = subprocess.Popen(
+            ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
+            env=e2e.private_environment(root), start_new_session=True,
+            preexec_fn=e2e.die_with_this_script)
+        return inner.wait()
+    finally:
+        stop(inner)
+        e2e.shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

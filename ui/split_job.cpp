@@ -1,0 +1,52 @@
+#include "split_job.h"
+
+#include <QMetaObject>
+
+namespace tarvimo {
+
+SplitJob::SplitJob(QObject* parent) : QObject(parent) {}
+
+SplitJob::~SplitJob()
+{
+    stop();
+}
+
+void SplitJob::start(const SplitRequest& request, std::int32_t charsPerPart)
+{
+    Q_ASSERT(!m_running);
+    // The thread of the previous job has posted its outcome and is ending, if not gone.
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+    m_running = true;
+    const quint64 job = ++m_started;
+    m_worker = std::jthread([this, job, request, charsPerPart](const std::stop_token& stop) {
+        const SplitOutcome outcome = splitIntoParts(request, charsPerPart, stop);
+        // Posted, never called here: the window's objects belong to the window's thread.
+        QMetaObject::invokeMethod(
+            this, [this, job, outcome] { end(job, outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void SplitJob::stop()
+{
+    if (!m_worker.joinable()) {
+        return;
+    }
+    m_worker.request_stop();
+    m_worker.join();
+    m_running = false;
+}
+
+void SplitJob::end(quint64 job, const SplitOutcome& outcome)
+{
+    // The outcome of a job that was stopped arrives after it, and is dropped.
+    if (!m_running || job != m_started) {
+        return;
+    }
+    m_running = false;
+    m_worker.join();
+    emit finished(outcome);
+}
+
+} // namespace tarvimo
