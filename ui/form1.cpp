@@ -12,6 +12,7 @@
 #include "status_indicator.h"
 #include "window_accessibility.h"
 #include "window_fonts.h"
+#include "window_pictures.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -88,7 +89,7 @@ Form1::Form1(QWidget* parent)
     installWindowAccessibility();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(applicationTitle());
-    setWindowIcon(QIcon(QStringLiteral(":/tarvimo.png")));
+    setWindowIcon(booksIcon());
     setFixedSize(clientSize);
     setFont(windowFont());
 
@@ -218,9 +219,10 @@ void Form1::dir1Change()
 
 void Form1::paintEvent(QPaintEvent* /*event*/)
 {
-    // At its own size from the top-left corner; the parts beyond the window are cut off.
+    // At its own size from the top-left corner; the parts beyond the window are cut off. On a
+    // dense screen the picture drawn for it fills the device's pixels one to one.
     QPainter painter(this);
-    painter.drawPixmap(0, 0, m_picture);
+    painter.drawPixmap(0, 0, m_picture.forRatio(devicePixelRatioF()));
 }
 
 } // namespace tarvimo

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QPixmap>
+#include "window_pictures.h"
+
 #include <QWidget>
 
 class QLineEdit;
@@ -49,7 +50,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QPixmap m_picture;
+    DensePicture m_picture;
     QLineEdit* m_text1;
     QPushButton* m_command1;
     QLineEdit* m_text2;
