@@ -12,6 +12,7 @@
 #include "status_indicator.h"
 #include "window_accessibility.h"
 #include "window_fonts.h"
+#include "window_palette.h"
 #include "window_pictures.h"
 
 #include <QLineEdit>
@@ -137,6 +138,9 @@ Form1::Form1(QWidget* parent)
                          chineseFont(ChineseFace::YouYuan, 24, QFont::Bold));
     m_label5->setTextColor(QColor(255, 0, 0));
     m_label5->setReadsAsStatus(true);
+    // The picture is light whatever the desktop's theme; every control exists now, for a
+    // style that has to be handed to each of them.
+    new LightLook(this);
 
     m_status = new StatusIndicator(m_label5, m_timer1, this);
     m_startPresses = new StartPressFilter(m_command2, this);
