@@ -96,7 +96,11 @@ LightLook::LightLook(QWidget* window) : QObject(window), m_window(window)
 
 bool LightLook::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && event->type() == QEvent::ApplicationPaletteChange) {
+    // A window in the desktop's colours learns of their change as a change of its own; one in
+    // colours of its own is told of the desktop's, where Qt tells it.
+    const bool changed =
+        event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+    if (watched == m_window && changed && !m_applying) {
         apply();
     }
     return QObject::eventFilter(watched, event);
@@ -104,6 +108,7 @@ bool LightLook::eventFilter(QObject* watched, QEvent* event)
 
 void LightLook::apply()
 {
+    m_applying = true;
     // Back to the desktop's colours first, to see whether they are light; a window whose
     // colours are the desktop's own then follows every later change of them.
     m_window->setPalette(QPalette());
@@ -111,6 +116,7 @@ void LightLook::apply()
     if (!isLightPalette(desktop)) {
         m_window->setPalette(lightPalette(desktop, *m_window->style()));
     }
+    m_applying = false;
 }
 
 } // namespace tarvimo

@@ -18,7 +18,7 @@ bool isLightPalette(const QPalette& palette);
 QPalette lightPalette(const QPalette& desktop, const QStyle& style);
 
 // Keeps a window that is drawn on a light picture, and its controls, in the colours a light
-// desktop gives it, whatever the desktop's theme, also when the theme changes while it runs.
+// desktop gives it, whatever the desktop's theme, also when the theme turns dark while it runs.
 // Where the window's style draws only dark controls, the window and the controls it holds
 // when this is made are drawn by Qt's Fusion style instead. Dialogs and message boxes are
 // windows of their own and keep the desktop's look. Lives as long as the window.
@@ -35,6 +35,7 @@ private:
     void apply();
 
     QWidget* m_window;
+    bool m_applying = false;
 };
 
 } // namespace tarvimo
