@@ -67,7 +67,7 @@ QPalette lightPalette(const QPalette& desktop, const QStyle& style)
     if (isLightPalette(desktop)) {
         return desktop;
     }
-    const QPalette styles = style.standardPalette();
+    QPalette styles = style.standardPalette();
     if (isLightPalette(styles)) {
         return styles;
     }
