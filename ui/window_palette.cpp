@@ -1,8 +1,11 @@
 #include "window_palette.h"
 
 #include <QEvent>
+#include <QImage>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QWidget>
 #include <utility>
 
@@ -74,22 +77,24 @@ QPalette lightPalette(const QPalette& desktop, const QStyle& style)
     return fusionLightPalette();
 }
 
+bool drawsReadableButtons(const QStyle& style, const QPalette& palette)
+{
+    QImage face(48, 24, QImage::Format_RGB32);
+    face.fill(palette.color(QPalette::Window));
+    QStyleOptionButton button;
+    button.rect = face.rect();
+    button.palette = palette;
+    button.state = QStyle::State_Enabled | QStyle::State_Raised;
+    QPainter painter(&face);
+    style.drawControl(QStyle::CE_PushButtonBevel, &button, &painter);
+    painter.end();
+    return qGray(face.pixel(face.rect().center())) -
+               qGray(palette.color(QPalette::ButtonText).rgb()) >=
+           128;
+}
+
 LightLook::LightLook(QWidget* window) : QObject(window), m_window(window)
 {
-    if (!isLightPalette(window->style()->standardPalette())) {
-        // A style made for dark desktops draws its buttons dark whatever the palette says.
-        QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
-        if (fusion != nullptr) {
-            fusion->setParent(this);
-            window->setStyle(fusion);
-            // Qt hands a widget's style on to no control, neither present nor later.
-            for (QWidget* control : window->findChildren<QWidget*>()) {
-                if (!control->isWindow()) {
-                    control->setStyle(fusion);
-                }
-            }
-        }
-    }
     apply();
     window->installEventFilter(this);
 }
@@ -114,9 +119,28 @@ void LightLook::apply()
     m_window->setPalette(QPalette());
     const QPalette desktop = m_window->palette();
     if (!isLightPalette(desktop)) {
+        if (!drawsReadableButtons(*m_window->style(), lightPalette(desktop, *m_window->style()))) {
+            useFusion();
+        }
         m_window->setPalette(lightPalette(desktop, *m_window->style()));
     }
     m_applying = false;
+}
+
+void LightLook::useFusion()
+{
+    QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (fusion == nullptr) {
+        return;
+    }
+    fusion->setParent(this);
+    m_window->setStyle(fusion);
+    // Qt hands a widget's style on to no control, neither present nor later.
+    for (QWidget* control : m_window->findChildren<QWidget*>()) {
+        if (!control->isWindow()) {
+            control->setStyle(fusion);
+        }
+    }
 }
 
 } // namespace tarvimo

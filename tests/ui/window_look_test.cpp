@@ -175,6 +175,8 @@ private slots:
         const Desktop desktop(darkDesktopPalette(), darkOnlyStyle ? new DarkOnlyStyle : nullptr);
         Form1 form;
         QCOMPARE(shotOf(form), light);
+        // A style that draws light buttons in light colours stays the window's.
+        QCOMPARE(form.style() == QApplication::style(), !darkOnlyStyle);
     }
 
     void everyTextReadable_data() { darkDesktop_data(); }
@@ -302,6 +304,17 @@ private slots:
                                              fusion.color(group, r).name(QColor::HexArgb))));
             }
         }
+    }
+
+    void readableButtons()
+    {
+        const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+        const DarkOnlyStyle darkOnly;
+        QVERIFY(drawsReadableButtons(*fusion, fusionPalette()));
+        QVERIFY(drawsReadableButtons(*fusion, warmLightPalette()));
+        QVERIFY(!drawsReadableButtons(darkOnly, fusionPalette()));
+        // Light text on a dark face reads, but not as a light window's buttons do.
+        QVERIFY(!drawsReadableButtons(*fusion, darkDesktopPalette()));
     }
 
     void lightOrDark_data()
