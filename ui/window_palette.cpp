@@ -102,10 +102,12 @@ LightLook::LightLook(QWidget* window) : QObject(window), m_window(window)
 bool LightLook::eventFilter(QObject* watched, QEvent* event)
 {
     // A window in the desktop's colours learns of their change as a change of its own; one in
-    // colours of its own is told of the desktop's, where Qt tells it.
-    const bool changed =
-        event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
-    if (watched == m_window && changed && !m_applying) {
+    // colours of its own is told of the desktop's, where Qt tells it. Colours that others give
+    // the window on purpose stay.
+    const bool desktopChanged =
+        event->type() == QEvent::ApplicationPaletteChange ||
+        (event->type() == QEvent::PaletteChange && !m_window->testAttribute(Qt::WA_SetPalette));
+    if (watched == m_window && desktopChanged && !m_applying) {
         apply();
     }
     return QObject::eventFilter(watched, event);

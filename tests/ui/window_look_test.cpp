@@ -283,6 +283,16 @@ private slots:
         QCOMPARE(shotOf(form), light);
     }
 
+    // Colours given to the window on purpose, as a test marks its ground, stay its own.
+    void givenColoursStay()
+    {
+        Form1 form;
+        QPalette marked = form.palette();
+        marked.setColor(QPalette::Window, QColor(255, 0, 255));
+        form.setPalette(marked);
+        QCOMPARE(form.palette().color(QPalette::Window), QColor(255, 0, 255));
+    }
+
     // Where a style offers only dark colours, the window takes those of Fusion on a light
     // desktop.
     void lightColoursWhereTheStyleHasNone()
