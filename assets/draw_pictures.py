@@ -3,12 +3,17 @@
 
     python3 assets/draw_pictures.py [output-folder]
 
-writes background.jpg (339 x 367, a landscape) and tarvimo.png (48 x 48, 256-colour books icon)
-into the output folder, by default the folder this script lives in. Only needed to redraw them:
-the build uses the committed files. Needs Pillow (Debian: python3-pil), nothing else.
+writes into the output folder, by default the folder this script lives in:
+- background.jpg (339 x 367, a landscape) and background@2x.jpg, the same landscape drawn with
+  twice the detail (678 x 734) for screens of two device pixels per pixel; Qt's "@2x" naming;
+- tarvimo.png (48 x 48, 256-colour books icon) and icons/tarvimo-<size>.png, the same books in
+  full colour at the other sizes desktops ask for (16 to 256 px).
+Only needed to redraw them: the build uses the committed files. Needs Pillow (Debian:
+python3-pil), nothing else.
 
-Every run draws the same pictures: all scattering comes from fixed seeds. Both pictures are drawn
-several times larger and then reduced, which is what gives them their smooth edges.
+Every run draws the same pictures: all scattering comes from fixed seeds. Every picture is drawn
+several times larger and then reduced, which is what gives it its smooth edges; a larger
+picture is drawn from the same shapes on a larger canvas, never enlarged from a smaller one.
 """
 
 import io
@@ -97,8 +102,9 @@ class Canvas:
     def blur(self, mask: Image.Image, radius: float) -> Image.Image:
         return mask.filter(ImageFilter.GaussianBlur(radius * self.s))
 
-    def reduced(self, resample) -> Image.Image:
-        return self.img.resize((self.w, self.h), resample)
+    def reduced(self, resample, ratio: int = 1) -> Image.Image:
+        """The picture at ratio device pixels per final pixel."""
+        return self.img.resize((self.w * ratio, self.h * ratio), resample)
 
 
 def ellipse(draw: ImageDraw.ImageDraw, cv: Canvas, cx, cy, rx, ry, fill=255):
@@ -521,8 +527,10 @@ def draw_sparkle(cv: Canvas, x, y, size):
     cv.paint((255, 255, 255), star)
 
 
-def draw_background() -> Image.Image:
-    cv = Canvas(BG_W, BG_H, BG_SCALE)
+def draw_background(ratio: int = 1) -> Image.Image:
+    """The landscape at ratio device pixels per window pixel, each drawn from BG_SCALE
+    samples a side."""
+    cv = Canvas(BG_W, BG_H, BG_SCALE * ratio)
     draw_sky(cv)
     draw_cloud(cv)
     draw_distant_hills(cv)
@@ -557,7 +565,7 @@ def draw_background() -> Image.Image:
     ]:
         draw_sparkle(cv, x, y, size)
 
-    return cv.reduced(Image.Resampling.LANCZOS)
+    return cv.reduced(Image.Resampling.LANCZOS, ratio)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -565,6 +573,9 @@ def draw_background() -> Image.Image:
 
 ICON = 48
 ICON_SCALE = 8
+# The sizes of the hicolor theme's folders that desktops look an application's icon up in;
+# 48 is the window's own, 256-colour icon, the others are drawn in full colour.
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def draw_book_spine(cv: Canvas, x0, y0, x1, y1, color: Color):
@@ -656,15 +667,21 @@ def draw_open_book(cv: Canvas):
     cv.paint((150, 140, 120), gutter)
 
 
-def draw_icon() -> Image.Image:
-    cv = Canvas(ICON, ICON, ICON_SCALE)
+def draw_icon_canvas(scale: int) -> Canvas:
+    """The books on a canvas of ICON units a side, each drawn from scale pixels a side."""
+    cv = Canvas(ICON, ICON, scale)
     back = cv.vertical_gradient([(0, (252, 249, 236)), (1, (238, 232, 212))], 0, ICON)
     cv.img.paste(back)
     draw_book_spine(cv, 8, 6, 18, 36, (58, 150, 64))
     draw_book_spine(cv, 18, 9, 27.5, 36, (150, 94, 50))
     draw_book_spine(cv, 27.5, 3, 39, 36, (46, 98, 190))
     draw_open_book(cv)
-    rgb = cv.reduced(Image.Resampling.BOX)
+    return cv
+
+
+def draw_icon() -> Image.Image:
+    """The window's 48 x 48 icon in 256 colours."""
+    rgb = draw_icon_canvas(ICON_SCALE).reduced(Image.Resampling.BOX)
     # 256 colours, one palette, no transparent entry: the icon is opaque throughout.
     icon = rgb.quantize(colors=256, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE)
     palette = icon.getpalette()[: 256 * 3]
@@ -672,19 +689,28 @@ def draw_icon() -> Image.Image:
     return icon
 
 
-def neutral_light_greys(picture: Image.Image) -> list[tuple[int, int]]:
+def draw_icon_at(size: int) -> Image.Image:
+    """The books icon at size pixels a side, in full colour, each pixel from at least four
+    samples a side."""
+    scale = max(ICON_SCALE, math.ceil(size * 4 / ICON))
+    cv = draw_icon_canvas(scale)
+    return cv.img.resize((size, size), Image.Resampling.BOX)
+
+
+def neutral_light_greys(picture: Image.Image, ratio: int = 1) -> list[tuple[int, int]]:
     """Shown pixels of an exactly neutral light grey: each could be taken for the window's
     button-face colour showing through, so a redraw should get rid of them."""
-    shown = picture.convert("RGB").crop((0, 0, SHOWN_W, SHOWN_H))
+    w, h = SHOWN_W * ratio, SHOWN_H * ratio
+    shown = picture.convert("RGB").crop((0, 0, w, h))
     return [
         (x, y)
-        for y in range(SHOWN_H)
-        for x in range(SHOWN_W)
+        for y in range(h)
+        for x in range(w)
         if (p := shown.getpixel((x, y)))[0] == p[1] == p[2] and 200 <= p[0] <= 250
     ]
 
 
-def save_background(picture: Image.Image, path: Path) -> None:
+def save_background(picture: Image.Image, path: Path, ratio: int = 1) -> None:
     """Saves the JPEG, first warming the few pixels that would come out as neutral light grey.
 
     The encoder's rounding decides which pixels land exactly on a grey, so this encodes, looks,
@@ -694,7 +720,7 @@ def save_background(picture: Image.Image, path: Path) -> None:
     for _ in range(20):
         encoded = io.BytesIO()
         picture.save(encoded, "JPEG", quality=92, subsampling=0, optimize=False)
-        greys = neutral_light_greys(Image.open(io.BytesIO(encoded.getvalue())))
+        greys = neutral_light_greys(Image.open(io.BytesIO(encoded.getvalue())), ratio)
         if not greys:
             break
         for x, y in greys:
@@ -707,12 +733,17 @@ def save_background(picture: Image.Image, path: Path) -> None:
 
 def main() -> None:
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent
-    background = draw_background()
-    assert background.size == (BG_W, BG_H)
-    save_background(background, out / "background.jpg")
+    for ratio, name in ((1, "background.jpg"), (2, "background@2x.jpg")):
+        background = draw_background(ratio)
+        assert background.size == (BG_W * ratio, BG_H * ratio)
+        save_background(background, out / name, ratio)
     icon = draw_icon()
     assert icon.size == (ICON, ICON) and icon.mode == "P"
     icon.save(out / "tarvimo.png", "PNG", bits=8)
+    (out / "icons").mkdir(exist_ok=True)
+    for size in ICON_SIZES:
+        if size != ICON:
+            draw_icon_at(size).save(out / "icons" / f"tarvimo-{size}.png", "PNG", optimize=True)
 
 
 if __name__ == "__main__":

@@ -15,9 +15,10 @@ TARVIMO_TEST_PACKAGES=(python3 libgtest-dev libgmock-dev libbenchmark-dev)
 # Packaging (dpkg-shlibdeps) and the validators of the desktop entry and metainfo.
 TARVIMO_PACKAGING_PACKAGES=(dpkg-dev desktop-file-utils appstream)
 # A real X server, a window manager, a private D-Bus session with the accessibility bus, and
-# the tools the window's end-to-end test drives and reads it with.
+# the tools the window's end-to-end test drives and reads it with; Qt's GTK platform theme, to
+# show the window under a dark desktop theme.
 TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick openbox dbus-daemon at-spi2-core
-    python3-pyatspi)
+    python3-pyatspi qt6-gtk-platformtheme)
 # A FUSE file system in Python, whose held reads make a job as long as the job test wants.
 TARVIMO_FUSE_PACKAGES=(fuse3 python3-fusepy)
 # clang with its sanitizer and libFuzzer run-time libraries, for the second test configuration.

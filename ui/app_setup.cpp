@@ -1,5 +1,7 @@
 #include "app_setup.h"
 
+#include "window_pictures.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QLibraryInfo>
@@ -18,7 +20,7 @@ bool setUpApplication(QApplication& app)
     QApplication::setApplicationName(applicationTitle());
     QApplication::setApplicationDisplayName(applicationTitle());
     QApplication::setApplicationVersion(QStringLiteral(TARVIMO_DISPLAY_VERSION));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarvimo.png")));
+    QApplication::setWindowIcon(booksIcon());
 
     // The interface has no language but Chinese, whatever the user's own locale.
     const QLocale chinese(QLocale::Chinese, QLocale::China);

@@ -13,6 +13,8 @@
 #include "status_indicator.h"
 #include "window_accessibility.h"
 #include "window_fonts.h"
+#include "window_palette.h"
+#include "window_pictures.h"
 
 #include <QCloseEvent>
 #include <QLineEdit>
@@ -90,7 +92,7 @@ Form1::Form1(QWidget* parent)
     installWindowAccessibility();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(applicationTitle());
-    setWindowIcon(QIcon(QStringLiteral(":/tarvimo.png")));
+    setWindowIcon(booksIcon());
     setFixedSize(clientSize);
     setFont(windowFont());
 
@@ -138,6 +140,9 @@ Form1::Form1(QWidget* parent)
                          chineseFont(ChineseFace::YouYuan, 24, QFont::Bold));
     m_label5->setTextColor(QColor(255, 0, 0));
     m_label5->setReadsAsStatus(true);
+    // The picture is light whatever the desktop's theme; every control exists now, for a
+    // style that has to be handed to each of them.
+    new LightLook(this);
 
     m_status = new StatusIndicator(m_label5, m_timer1, this);
     m_startPresses = new StartPressFilter(m_command2, this);
@@ -240,9 +245,10 @@ void Form1::closeEvent(QCloseEvent* event)
 
 void Form1::paintEvent(QPaintEvent* /*event*/)
 {
-    // At its own size from the top-left corner; the parts beyond the window are cut off.
+    // At its own size from the top-left corner; the parts beyond the window are cut off. On a
+    // dense screen the picture drawn for it fills the device's pixels one to one.
     QPainter painter(this);
-    painter.drawPixmap(0, 0, m_picture);
+    painter.drawPixmap(0, 0, m_picture.forRatio(devicePixelRatioF()));
 }
 
 } // namespace tarvimo

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine.h"
+#include "window_pictures.h"
 
-#include <QPixmap>
 #include <QWidget>
 
 class QCloseEvent;
@@ -59,7 +59,7 @@ protected:
 private:
     void jobEnded(const SplitOutcome& outcome);
 
-    QPixmap m_picture;
+    DensePicture m_picture;
     QLineEdit* m_text1;
     QPushButton* m_command1;
     QLineEdit* m_text2;
