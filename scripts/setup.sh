@@ -22,6 +22,9 @@ TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick openbox dbus-daemon
 TARVIMO_SANITIZE_PACKAGES=(clang libclang-rt-dev)
 # Static analysis of the program's own sources.
 TARVIMO_ANALYSIS_PACKAGES=(clang-tidy cppcheck)
+# Small exFAT and NTFS volumes on loop devices, and a case-folding FUSE file system in Python,
+# to run whole jobs on case-insensitive volumes (as root: losetup and umount come with mount).
+TARVIMO_VOLUME_PACKAGES=(mount fuse3 exfatprogs exfat-fuse ntfs-3g python3-fusepy)
 
 tarvimo_missing_packages() {
     local pkg
@@ -61,7 +64,7 @@ tarvimo_install_all() {
     tarvimo_install_packages "${TARVIMO_BUILD_PACKAGES[@]}" "${TARVIMO_FONT_PACKAGES[@]}" \
         "${TARVIMO_TEST_PACKAGES[@]}" "${TARVIMO_PACKAGING_PACKAGES[@]}" \
         "${TARVIMO_X_PACKAGES[@]}" "${TARVIMO_SANITIZE_PACKAGES[@]}" \
-        "${TARVIMO_ANALYSIS_PACKAGES[@]}"
+        "${TARVIMO_ANALYSIS_PACKAGES[@]}" "${TARVIMO_VOLUME_PACKAGES[@]}"
 }
 
 # Configures and builds one tree: tarvimo_build DIR [cmake options…]
