@@ -531,6 +531,26 @@ TEST_P(VolumeNames, FoldCaseBeyondAsciiAndGiveEachSpellingTheInodeTheDriverGives
 INSTANTIATE_TEST_SUITE_P(Volumes, VolumeNames, ::testing::ValuesIn(allVolumes),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
 
+// vfat's 8.3 short names, which of these volumes only the folding file system gives.
+using ShortNames = VolumeNames;
+
+TEST_P(ShortNames, AnswerForTheLongNamesInTheirOrder)
+{
+    put("Bookshelf.txt", "one");
+    put("Bookshelves.txt", "two");
+    struct stat longName;
+    struct stat shortName;
+    ASSERT_EQ(::stat(at("Bookshelves.txt").c_str(), &longName), 0) << std::strerror(errno);
+    ASSERT_EQ(::stat(at("booksh~2.txt").c_str(), &shortName), 0) << std::strerror(errno);
+    EXPECT_EQ(shortName.st_ino, longName.st_ino);
+    EXPECT_EQ(readFile(at("BOOKSH~1.TXT").string()), "one");
+    EXPECT_EQ(readFile(at("booksh~2.txt").string()), "two");
+    EXPECT_FALSE(fs::exists(at("booksh~3.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ShortNames, ::testing::Values(VolumeKind::folding),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
 // ---------------------------------------------------------------------------------------------
 // Jobs with a part path that is the source in another spelling
 
@@ -539,7 +559,30 @@ struct JobCase {
     const char* source;       // from the volume's root
     const char* outputFolder; // from the volume's root; "" is the root itself
     const char* base;
+    // A file put beside the source before it, which must stay as it was too.
+    const char* neighbour = nullptr;
+    // Only on a volume that gives 8.3 short names.
+    bool shortNames = false;
 };
+
+// Each case on each volume it applies to.
+std::vector<std::tuple<VolumeKind, JobCase>> onEachVolume(const std::vector<JobCase>& cases)
+{
+    std::vector<std::tuple<VolumeKind, JobCase>> runs;
+    for (const VolumeKind kind : allVolumes) {
+        for (const JobCase& job : cases) {
+            if (!job.shortNames || kind == VolumeKind::folding) {
+                runs.emplace_back(kind, job);
+            }
+        }
+    }
+    return runs;
+}
+
+std::string runName(const ::testing::TestParamInfo<std::tuple<VolumeKind, JobCase>>& info)
+{
+    return std::string(nameOf(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
 
 void PrintTo(const JobCase& job, std::ostream* out)
 {
@@ -555,6 +598,9 @@ TEST_P(PartIsSource, FailsWithNothingWrittenAndTheSourceUnchanged)
 {
     const JobCase& job = std::get<1>(GetParam());
     const Bytes text = novel();
+    if (job.neighbour != nullptr) {
+        put(job.neighbour, "a file the job may write into, and must put back\r\n");
+    }
     put(job.source, text);
     const Snapshot before = snapshot();
 
@@ -579,15 +625,12 @@ const std::vector<JobCase> partIsSourceCases = {
     {"FullWidth", "ｂｏｏｋ1.txt", "", "ＢＯＯＫ"},
     {"Cyrillic", "книга2.txt", "", "КНИГА"},
     {"FolderInAnotherCase", "Shelf/book1.txt", "shelf", "book"},
+    // booksh~1.txt is Bookshelf.txt, which part 1 goes into; booksh~2.txt is the source.
+    {"ShortName", "Bookshelves.txt", "", "booksh~", "Bookshelf.txt", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Volumes, PartIsSource,
-                         ::testing::Combine(::testing::ValuesIn(allVolumes),
-                                            ::testing::ValuesIn(partIsSourceCases)),
-                         [](const auto& info) {
-                             return std::string(nameOf(std::get<0>(info.param))) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+                         ::testing::ValuesIn(onEachVolume(partIsSourceCases)), runName);
 
 // ---------------------------------------------------------------------------------------------
 // Jobs beside the source that must split as anywhere else
@@ -644,13 +687,8 @@ const std::vector<JobCase> unrelatedCases = {
     {"BesideFolderInAnotherCase", "Shelf/book1.txt", "shelf", "novel"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Volumes, UnrelatedBase,
-                         ::testing::Combine(::testing::ValuesIn(allVolumes),
-                                            ::testing::ValuesIn(unrelatedCases)),
-                         [](const auto& info) {
-                             return std::string(nameOf(std::get<0>(info.param))) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Volumes, UnrelatedBase, ::testing::ValuesIn(onEachVolume(unrelatedCases)),
+                         runName);
 
 // ---------------------------------------------------------------------------------------------
 // A base name the volume cannot hold in every part's name
