@@ -259,7 +259,8 @@ public:
         mount();
     }
 
-    // Unmounts, reporting any failure; the destructor does it anyway, quietly.
+    // Unmounts and lets the loop device go, throwing on failure; the destructor does it anyway,
+    // quietly.
     void stop()
     {
         if (isMounted()) {
