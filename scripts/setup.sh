@@ -25,6 +25,10 @@ TARVIMO_FUSE_PACKAGES=(fuse3 python3-fusepy)
 TARVIMO_SANITIZE_PACKAGES=(clang libclang-rt-dev)
 # Static analysis of the program's own sources.
 TARVIMO_ANALYSIS_PACKAGES=(clang-tidy cppcheck)
+# Small exFAT and NTFS volumes on loop devices, and a case-folding FUSE file system in Python,
+# to run whole jobs on case-insensitive volumes (as root: losetup and umount come with mount);
+# FUSE and fusepy come with the list above.
+TARVIMO_VOLUME_PACKAGES=(mount exfatprogs exfat-fuse ntfs-3g)
 
 tarvimo_missing_packages() {
     local pkg
@@ -64,8 +68,8 @@ tarvimo_install_all() {
     tarvimo_install_packages "${TARVIMO_BUILD_PACKAGES[@]}" "${TARVIMO_FONT_PACKAGES[@]}" \
         "${TARVIMO_TEST_PACKAGES[@]}" "${TARVIMO_PACKAGING_PACKAGES[@]}" \
         "${TARVIMO_X_PACKAGES[@]}" "${TARVIMO_FUSE_PACKAGES[@]}" \
-        "${TARVIMO_SANITIZE_PACKAGES[@]}" \
-        "${TARVIMO_ANALYSIS_PACKAGES[@]}"
+        "${TARVIMO_SANITIZE_PACKAGES[@]}" "${TARVIMO_ANALYSIS_PACKAGES[@]}" \
+        "${TARVIMO_VOLUME_PACKAGES[@]}"
 }
 
 # Configures and builds one tree: tarvimo_build DIR [cmake options…]

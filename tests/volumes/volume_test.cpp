@@ -1,0 +1,725 @@
+// Whole split jobs on the case-insensitive volumes readers split onto: exFAT through exfat-fuse
+// and NTFS through lowntfs-3g -o ignore_case, each made afresh on a loop device, and
+// folding_fs.py, a FUSE file system that folds case with one inode per file as the kernel's vfat
+// and exfat drivers and SMB/CIFS shares do. Whatever spelling of the source a part path is, the
+// job must leave every file as it was.
+//
+// Attaching loop devices and mounting need root: as any other user these tests skip; as root a
+// volume that cannot be made or mounted fails them. What a job left is read only after the
+// volume has been mounted again, so that no page cache (exfat-fuse gives each spelling of one
+// file an inode, and a cache, of its own) can show bytes the volume does not hold.
+
+#include "engine.h"
+#include "reference_cutter.h"
+#include "test_files.h"
+#include "text_conv.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace tarvimo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempFolder;
+using testing::u16;
+using testing::writeFile;
+using Bytes = std::string;
+
+// How long a volume tool or the file system's daemon may take before the test gives up on it.
+constexpr int toolDeadlineMs = 60'000;
+
+struct VolumeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Running the volume tools
+
+// A tool from the system's folders, where root's tools are whatever PATH says.
+std::string toolPath(const std::string& name)
+{
+    for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        std::string path = std::string(folder) + "/" + name;
+        if (::access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    throw VolumeError(name + " is not installed (scripts/setup.sh lists the tests' packages)");
+}
+
+std::string commandLine(const std::vector<std::string>& argv)
+{
+    std::string line;
+    for (const std::string& word : argv) {
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return line;
+}
+
+std::string contentOf(const std::string& path)
+{
+    try {
+        return readFile(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Starts argv[0] (a full path) with no input, its standard output to outFd when given or else
+// to outPath, its errors to errPath.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& outPath,
+            const std::string& errPath, int outFd = -1)
+{
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0) {
+        ::posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    } else {
+        ::posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    ::posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    std::vector<char*> args;
+    for (const std::string& word : argv) {
+        args.push_back(const_cast<char*>(word.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        throw VolumeError("cannot start " + commandLine(argv) + ": " + std::strerror(error));
+    }
+    return pid;
+}
+
+// Waits up to timeoutMs for a child to end and reaps it; false when it is still running.
+bool waitFor(pid_t pid, int timeoutMs, int& status)
+{
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidFd >= 0) {
+        pollfd ended{pidFd, POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&ended, 1, timeoutMs)) < 0 && errno == EINTR) {
+        }
+        ::close(pidFd);
+        if (ready == 0) {
+            return false;
+        }
+    }
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void killAndReap(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Runs a tool to its end; its standard output, or a VolumeError with what it said.
+std::string run(std::vector<std::string> argv, const fs::path& logFolder)
+{
+    argv[0] = toolPath(argv[0]);
+    const std::string out = (logFolder / "tool.out").string();
+    const std::string err = (logFolder / "tool.err").string();
+    const pid_t pid = spawn(argv, out, err);
+    int status = 0;
+    if (!waitFor(pid, toolDeadlineMs, status)) {
+        killAndReap(pid);
+        throw VolumeError(commandLine(argv) + " did not end in time");
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw VolumeError(commandLine(argv) + " failed (wait status " + std::to_string(status) +
+                          "): " + contentOf(err) + contentOf(out));
+    }
+    return contentOf(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The volumes
+
+enum class VolumeKind { exfat, ntfs, folding };
+
+const char* nameOf(VolumeKind kind)
+{
+    switch (kind) {
+    case VolumeKind::exfat:
+        return "exfat";
+    case VolumeKind::ntfs:
+        return "ntfs";
+    case VolumeKind::folding:
+        return "folding";
+    }
+    return "";
+}
+
+void PrintTo(VolumeKind kind, std::ostream* out)
+{
+    *out << nameOf(kind);
+}
+
+// One fresh volume of a kind, mounted in scratch/volume. The destructor undoes whatever start()
+// got done, also when it failed half-way.
+class Volume {
+public:
+    Volume(VolumeKind kind, fs::path scratch)
+        : kind_(kind), scratch_(std::move(scratch)), mountPoint_(scratch_ / "volume")
+    {
+    }
+    Volume(const Volume&) = delete;
+    Volume& operator=(const Volume&) = delete;
+    ~Volume()
+    {
+        try {
+            stop();
+        } catch (const std::exception&) {
+            // Already reported by the test's tear-down; the rest is undone below, lazily.
+        }
+        if (isMounted()) {
+            try {
+                run({"umount", "-l", mountPoint_.string()}, scratch_);
+            } catch (const std::exception&) {
+            }
+        }
+        if (daemon_ > 0) {
+            killAndReap(daemon_);
+        }
+        if (!loopDevice_.empty()) {
+            try {
+                run({"losetup", "-d", loopDevice_}, scratch_);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    // Makes the volume and mounts it; throws VolumeError.
+    void start()
+    {
+        fs::create_directory(mountPoint_);
+        if (kind_ == VolumeKind::folding) {
+            fs::create_directory(scratch_ / "backing");
+        } else {
+            const fs::path image = scratch_ / "volume.img";
+            writeFile(image.string(), {});
+            fs::resize_file(image, std::uintmax_t{16} << 20);
+            std::string device = run({"losetup", "--find", "--show", image.string()}, scratch_);
+            device.erase(device.find_last_not_of(" \n") + 1);
+            if (!device.starts_with("/dev/loop")) {
+                throw VolumeError("losetup named no loop device: " + device);
+            }
+            loopDevice_ = device;
+            if (kind_ == VolumeKind::exfat) {
+                run({"mkfs.exfat", loopDevice_}, scratch_);
+            } else {
+                run({"mkntfs", "--quick", "--force", "--quiet", loopDevice_}, scratch_);
+            }
+        }
+        mount();
+    }
+
+    // Unmounts and mounts again: what is read afterwards comes from the volume itself.
+    void remount()
+    {
+        unmount();
+        mount();
+    }
+
+    // Unmounts and lets the loop device go, throwing on failure; the destructor does it anyway,
+    // quietly.
+    void stop()
+    {
+        if (isMounted()) {
+            unmount();
+        }
+        if (!loopDevice_.empty()) {
+            const std::string device = std::exchange(loopDevice_, {});
+            run({"losetup", "-d", device}, scratch_);
+        }
+    }
+
+    const fs::path& root() const { return mountPoint_; }
+
+private:
+    void mount()
+    {
+        const std::string point = mountPoint_.string();
+        switch (kind_) {
+        case VolumeKind::exfat:
+            run({"mount.exfat-fuse", loopDevice_, point}, scratch_);
+            break;
+        case VolumeKind::ntfs:
+            run({"lowntfs-3g", "-o", "ignore_case", loopDevice_, point}, scratch_);
+            break;
+        case VolumeKind::folding:
+            startDaemon();
+            break;
+        }
+        if (!isMounted()) {
+            throw VolumeError(std::string(nameOf(kind_)) + " volume is not mounted on " + point);
+        }
+    }
+
+    // folding_fs.py says "ready" once the kernel has handed it the mount.
+    void startDaemon()
+    {
+        if (::access(TARVIMO_SYSTEM_PYTHON, X_OK) != 0) {
+            throw VolumeError(TARVIMO_SYSTEM_PYTHON " is missing (python3, python3-fusepy)");
+        }
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) {
+            throw VolumeError(std::string("pipe: ") + std::strerror(errno));
+        }
+        const std::string errPath = (scratch_ / "folding_fs.err").string();
+        try {
+            daemon_ = spawn({TARVIMO_SYSTEM_PYTHON, "-I", TARVIMO_FOLDING_FS,
+                             (scratch_ / "backing").string(), mountPoint_.string()},
+                            {}, errPath, pipe[1]);
+        } catch (...) {
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+            throw;
+        }
+        ::close(pipe[1]);
+        pollfd said{pipe[0], POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&said, 1, toolDeadlineMs)) < 0 && errno == EINTR) {
+        }
+        char word[8] = {};
+        const ssize_t got = ready > 0 ? ::read(pipe[0], word, sizeof word - 1) : 0;
+        ::close(pipe[0]);
+        if (got <= 0 || std::string_view(word).substr(0, 5) != "ready") {
+            killAndReap(std::exchange(daemon_, 0));
+            throw VolumeError(std::string("folding_fs.py did not mount: ") + contentOf(errPath));
+        }
+    }
+
+    void unmount()
+    {
+        run({"umount", mountPoint_.string()}, scratch_);
+        // exfat-fuse and lowntfs-3g have written everything back when umount returns; the
+        // folding file system writes through to its backing folder and ends once unmounted.
+        if (daemon_ > 0) {
+            int status = 0;
+            if (!waitFor(daemon_, toolDeadlineMs, status)) {
+                killAndReap(daemon_);
+                daemon_ = 0;
+                throw VolumeError("folding_fs.py did not end after umount");
+            }
+            daemon_ = 0;
+        }
+    }
+
+    // A mount point is on another device than its folder, or (a dead FUSE mount) cannot be
+    // looked at at all.
+    bool isMounted() const
+    {
+        struct stat point;
+        struct stat folder;
+        if (::stat(scratch_.c_str(), &folder) != 0) {
+            return false;
+        }
+        if (::stat(mountPoint_.c_str(), &point) != 0) {
+            return errno == ENOTCONN;
+        }
+        return point.st_dev != folder.st_dev;
+    }
+
+    VolumeKind kind_;
+    fs::path scratch_;
+    fs::path mountPoint_;
+    std::string loopDevice_;
+    pid_t daemon_ = 0;
+};
+
+// Every file and folder on a volume, by path from its root: a file's bytes, a folder "/".
+using Snapshot = std::map<std::string, Bytes>;
+
+Snapshot snapshotOf(const fs::path& root)
+{
+    Snapshot snapshot;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string path = fs::relative(entry.path(), root).string();
+        snapshot[path] = entry.is_directory() ? Bytes("/") : readFile(entry.path().string());
+    }
+    return snapshot;
+}
+
+// What differs between two snapshots, in words; empty when nothing does.
+std::string changes(const Snapshot& before, const Snapshot& after)
+{
+    std::string said;
+    for (const auto& [path, bytes] : after) {
+        const auto old = before.find(path);
+        if (old == before.end()) {
+            said += "created " + path + " (" + std::to_string(bytes.size()) + " bytes); ";
+        } else if (old->second != bytes) {
+            said += "changed " + path + " (" + std::to_string(old->second.size()) + " -> " +
+                    std::to_string(bytes.size()) + " bytes); ";
+        }
+    }
+    for (const auto& [path, bytes] : before) {
+        if (!after.contains(path)) {
+            said += "removed " + path + "; ";
+        }
+    }
+    return said;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The jobs
+
+// Read through the source's own spelling; says how it differs rather than printing it whole.
+void expectSourceAsItWas(const fs::path& source, const Bytes& text)
+{
+    const Bytes now = readFile(source.string());
+    EXPECT_TRUE(now == text) << source.string() << " holds " << now.size() << " bytes, not its "
+                             << text.size() << ", or other bytes";
+}
+
+// Twelve paragraphs of Chinese with Latin, full-width and Cyrillic letters among them, in UTF-8:
+// at partChars characters a part, ten parts or more, so a part that is the source comes after
+// parts that the job would already have written.
+Bytes novel()
+{
+    Bytes text;
+    for (int k = 1; k <= 12; ++k) {
+        text +=
+            "第" + std::to_string(k) + "段：三体 Book ｂｏｏｋ книга，风起云涌，大史与汪淼。\r\n";
+    }
+    return text;
+}
+constexpr std::int32_t partChars = 40;
+
+SplitOutcome split(const fs::path& source, const fs::path& folder, const std::string& base)
+{
+    return splitIntoParts({u16(source.string()), u16(folder.string()), u"40", u16(base)},
+                          partChars);
+}
+
+template <class Param> class OnVolume : public ::testing::TestWithParam<Param> {
+protected:
+    virtual VolumeKind kind() const = 0;
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root to attach loop devices and mount volumes";
+        }
+        ASSERT_GE(reference::plan(novel(), partChars).partCount, 10);
+        volume_ = std::make_unique<Volume>(kind(), scratch_.path());
+        try {
+            volume_->start();
+        } catch (const std::exception& error) {
+            FAIL() << "cannot make the " << nameOf(kind()) << " volume: " << error.what();
+        }
+    }
+
+    void TearDown() override
+    {
+        if (volume_) {
+            try {
+                volume_->stop();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "cannot take the volume down: " << error.what();
+            }
+        }
+        volume_.reset();
+    }
+
+    // A path on the volume; the root itself for "".
+    fs::path at(std::string_view path) const
+    {
+        return path.empty() ? volume_->root() : volume_->root() / std::string(path);
+    }
+
+    // Writes a file on the volume, with the folders it lies in.
+    void put(std::string_view path, const Bytes& bytes) const
+    {
+        fs::create_directories(at(path).parent_path());
+        writeFile(at(path).string(), bytes);
+    }
+
+    // Mounts the volume again: everything read afterwards is what the volume holds.
+    void settle()
+    {
+        try {
+            volume_->remount();
+        } catch (const std::exception& error) {
+            FAIL() << "cannot mount the volume again: " << error.what();
+        }
+    }
+
+    Snapshot snapshot() const { return snapshotOf(volume_->root()); }
+
+    // Declared first, so the volume is taken down before its folder is removed.
+    TempFolder scratch_;
+    std::unique_ptr<Volume> volume_;
+};
+
+const std::vector<VolumeKind> allVolumes = {VolumeKind::exfat, VolumeKind::ntfs,
+                                            VolumeKind::folding};
+
+// ---------------------------------------------------------------------------------------------
+// What each volume does with names: the ground the job cases stand on.
+
+class VolumeNames : public OnVolume<VolumeKind> {
+protected:
+    VolumeKind kind() const override { return GetParam(); }
+};
+
+TEST_P(VolumeNames, FoldCaseBeyondAsciiAndGiveEachSpellingTheInodeTheDriverGives)
+{
+    // exfat-fuse numbers inodes by path, so each spelling has its own; NTFS and the folding
+    // file system keep one inode per file, as the kernel's drivers do.
+    const bool inodePerSpelling = kind() == VolumeKind::exfat;
+    const std::vector<std::pair<std::string, std::string>> spellings = {
+        {"Book1.txt", "bOOK1.TXT"},
+        {"三体Ab7.txt", "三体aB7.txt"},
+        {"ｂｏｏｋ1.txt", "ＢＯＯＫ1.txt"},
+        {"книга2.txt", "КНИГА2.txt"},
+        {"Shelf/book1.txt", "shelf/BOOK1.txt"}};
+    for (const auto& [written, other] : spellings) {
+        SCOPED_TRACE(written + " as " + other);
+        put(written, "text of " + written);
+        struct stat first;
+        struct stat second;
+        ASSERT_EQ(::stat(at(written).c_str(), &first), 0) << std::strerror(errno);
+        ASSERT_EQ(::stat(at(other).c_str(), &second), 0) << std::strerror(errno);
+        EXPECT_EQ(first.st_dev, second.st_dev);
+        EXPECT_EQ(first.st_ino != second.st_ino, inodePerSpelling);
+        EXPECT_EQ(readFile(at(other).string()), "text of " + written);
+    }
+    // One file for each pair; no spelling made a second one.
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(snapshot().size(), spellings.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, VolumeNames, ::testing::ValuesIn(allVolumes),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
+// vfat's 8.3 short names, which of these volumes only the folding file system gives.
+using ShortNames = VolumeNames;
+
+TEST_P(ShortNames, AnswerForTheLongNamesInTheirOrder)
+{
+    put("Bookshelf.txt", "one");
+    put("Bookshelves.txt", "two");
+    struct stat longName;
+    struct stat shortName;
+    ASSERT_EQ(::stat(at("Bookshelves.txt").c_str(), &longName), 0) << std::strerror(errno);
+    ASSERT_EQ(::stat(at("booksh~2.txt").c_str(), &shortName), 0) << std::strerror(errno);
+    EXPECT_EQ(shortName.st_ino, longName.st_ino);
+    EXPECT_EQ(readFile(at("BOOKSH~1.TXT").string()), "one");
+    EXPECT_EQ(readFile(at("booksh~2.txt").string()), "two");
+    EXPECT_FALSE(fs::exists(at("booksh~3.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ShortNames, ::testing::Values(VolumeKind::folding),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
+// ---------------------------------------------------------------------------------------------
+// Jobs with a part path that is the source in another spelling
+
+struct JobCase {
+    const char* name;
+    const char* source;       // from the volume's root
+    const char* outputFolder; // from the volume's root; "" is the root itself
+    const char* base;
+    // A file put beside the source before it, which must stay as it was too.
+    const char* neighbour = nullptr;
+    // Only on a volume that gives 8.3 short names.
+    bool shortNames = false;
+};
+
+// Each case on each volume it applies to.
+std::vector<std::tuple<VolumeKind, JobCase>> onEachVolume(const std::vector<JobCase>& cases)
+{
+    std::vector<std::tuple<VolumeKind, JobCase>> runs;
+    for (const VolumeKind kind : allVolumes) {
+        for (const JobCase& job : cases) {
+            if (!job.shortNames || kind == VolumeKind::folding) {
+                runs.emplace_back(kind, job);
+            }
+        }
+    }
+    return runs;
+}
+
+std::string runName(const ::testing::TestParamInfo<std::tuple<VolumeKind, JobCase>>& info)
+{
+    return std::string(nameOf(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
+void PrintTo(const JobCase& job, std::ostream* out)
+{
+    *out << job.name;
+}
+
+class PartIsSource : public OnVolume<std::tuple<VolumeKind, JobCase>> {
+protected:
+    VolumeKind kind() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(PartIsSource, FailsWithNothingWrittenAndTheSourceUnchanged)
+{
+    const JobCase& job = std::get<1>(GetParam());
+    const Bytes text = novel();
+    if (job.neighbour != nullptr) {
+        put(job.neighbour, "a file the job may write into, and must put back\r\n");
+    }
+    put(job.source, text);
+    const Snapshot before = snapshot();
+
+    const SplitOutcome outcome = split(at(job.source), at(job.outputFolder), job.base);
+    ASSERT_NO_FATAL_FAILURE(settle());
+
+    const std::string detail = toUtf8(outcome.failureDetail);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 0) << detail;
+    EXPECT_NE(detail.find("就是源文件"), std::string::npos) << detail;
+    expectSourceAsItWas(at(job.source), text);
+    EXPECT_EQ(changes(before, snapshot()), "");
+}
+
+const std::vector<JobCase> partIsSourceCases = {
+    {"Book1_book", "Book1.txt", "", "book"},
+    {"Book1_BOOK", "Book1.txt", "", "BOOK"},
+    // Parts 1 and 2 come before the one that is the source.
+    {"book3_Book", "book3.txt", "", "Book"},
+    {"BOOK2TXT_Book", "BOOK2.TXT", "", "Book"},
+    {"SanTiAb7_SanTiaB", "三体Ab7.txt", "", "三体aB"},
+    {"FullWidth", "ｂｏｏｋ1.txt", "", "ＢＯＯＫ"},
+    {"Cyrillic", "книга2.txt", "", "КНИГА"},
+    {"FolderInAnotherCase", "Shelf/book1.txt", "shelf", "book"},
+    // booksh~1.txt is Bookshelf.txt, which part 1 goes into; booksh~2.txt is the source.
+    {"ShortName", "Bookshelves.txt", "", "booksh~", "Bookshelf.txt", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Volumes, PartIsSource,
+                         ::testing::ValuesIn(onEachVolume(partIsSourceCases)), runName);
+
+// ---------------------------------------------------------------------------------------------
+// Jobs beside the source that must split as anywhere else
+
+// The spelling a snapshot lists a folder under, ASCII case aside, followed by "/"; "" for the root.
+std::string listedSpelling(const Snapshot& snapshot, std::string_view folder)
+{
+    const auto sameLetters = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    };
+    for (const auto& [path, bytes] : snapshot) {
+        if (!folder.empty() && bytes == "/" &&
+            std::equal(path.begin(), path.end(), folder.begin(), folder.end(), sameLetters)) {
+            return path + "/";
+        }
+    }
+    return {};
+}
+
+class UnrelatedBase : public OnVolume<std::tuple<VolumeKind, JobCase>> {
+protected:
+    VolumeKind kind() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(UnrelatedBase, SplitsIntoEveryPartAndLeavesTheSource)
+{
+    const JobCase& job = std::get<1>(GetParam());
+    const Bytes text = novel();
+    put(job.source, text);
+    const Snapshot before = snapshot();
+
+    const SplitOutcome outcome = split(at(job.source), at(job.outputFolder), job.base);
+    ASSERT_NO_FATAL_FAILURE(settle());
+
+    const std::vector<Bytes> parts = reference::partFiles(text, partChars);
+    EXPECT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(outcome.partsWritten, std::int32_t(parts.size()));
+    // The parts go into the folder as the volume spells it, and NTFS opened with ignore_case
+    // lists every name in lower case (these bases are already).
+    const std::string folder = listedSpelling(before, job.outputFolder);
+    Snapshot expected = before;
+    for (std::size_t k = 1; k <= parts.size(); ++k) {
+        expected[folder + job.base + std::to_string(k) + ".txt"] = parts[k - 1];
+    }
+    EXPECT_EQ(changes(expected, snapshot()), "");
+    expectSourceAsItWas(at(job.source), text);
+}
+
+const std::vector<JobCase> unrelatedCases = {
+    {"Chapter", "Book1.txt", "", "chapter"},
+    // book11.txt, book12.txt…: names that begin as the source's and are never the source.
+    {"SourceNameAsBase", "Book1.txt", "", "book1"},
+    {"BesideFolderInAnotherCase", "Shelf/book1.txt", "shelf", "novel"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Volumes, UnrelatedBase, ::testing::ValuesIn(onEachVolume(unrelatedCases)),
+                         runName);
+
+// ---------------------------------------------------------------------------------------------
+// A base name the volume cannot hold in every part's name
+
+class TooLongBase : public OnVolume<VolumeKind> {
+protected:
+    VolumeKind kind() const override { return GetParam(); }
+};
+
+TEST_P(TooLongBase, FailsBeforeAnyPartIsWritten)
+{
+    // 250 letters: parts 1 to 9 have names of 255 characters, which each volume holds; part 10's
+    // name is one longer.
+    const std::string base(250, 'a');
+    const Bytes text = novel();
+    put("novel.txt", text);
+    const Snapshot before = snapshot();
+
+    const SplitOutcome outcome = split(at("novel.txt"), at(""), base);
+    ASSERT_NO_FATAL_FAILURE(settle());
+
+    const std::string detail = toUtf8(outcome.failureDetail);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 0) << detail;
+    EXPECT_NE(detail.find("太长"), std::string::npos) << detail;
+    EXPECT_EQ(changes(before, snapshot()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, TooLongBase, ::testing::ValuesIn(allVolumes),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
+} // namespace
+} // namespace tarvimo
