@@ -423,19 +423,14 @@ private slots:
         QTest::newRow("an output folder")
             << QStringList{sourceMark, outMark + u'/', QStringLiteral("3"), QStringLiteral("p")}
             << fills(none, jia, none, none) << Ends::failed
-            << detail(fileFailureDetail(FileOperation::openPart, t("@T2@/p1.txt"), ENAMETOOLONG))
-            << QStringList();
+            << detail(nameTooLongDetail(t("@T2@/p1.txt"))) << QStringList();
         QTest::newRow("a base name")
             << plain << fills(none, none, none, jia) << Ends::failed
-            << detail(
-                   fileFailureDetail(FileOperation::openPart, t("@OUT@/@T4@1.txt"), ENAMETOOLONG))
-            << QStringList();
+            << detail(nameTooLongDetail(t("@OUT@/@T4@1.txt"))) << QStringList();
         QTest::newRow("a base name climbing out of the output folder")
             << QStringList{sourceMark, outMark, QStringLiteral("3"), climb}
             << fills(none, none, none, u'p') << Ends::failed
-            << detail(
-                   fileFailureDetail(FileOperation::openPart, t("@OUT@/@T4@1.txt"), ENAMETOOLONG))
-            << QStringList();
+            << detail(nameTooLongDetail(t("@OUT@/@T4@1.txt"))) << QStringList();
         QTest::newRow("a count followed by blanks")
             << plain << fills(none, none, blank, none) << Ends::done << QString()
             << partsOfThree(QStringLiteral("p"));
