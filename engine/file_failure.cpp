@@ -134,7 +134,7 @@ std::u16string stoppedDetail(std::int32_t partsKept)
 std::u16string notPutBackDetail(std::u16string_view partPath, int errorNumber)
 {
     return u"无法把分割文件“" + std::u16string(partPath) + u"”恢复成原来的样子：" +
-           failureReason(errorNumber);
+           failureReason(errorNumber) + u"。";
 }
 
 std::u16string notRestoredNote(int errorNumber)

@@ -48,7 +48,8 @@ std::u16string zeroCountDetail();
 std::u16string stoppedDetail(std::int32_t partsKept);
 
 // A part that the job had to take back (the source proved to be in another encoding than the
-// one it was first cut as) could not be put back as it was.
+// one it was first cut as, or a later part proved to be the source) could not be put back as
+// it was; a sentence of its own, so that several follow one another.
 std::u16string notPutBackDetail(std::u16string_view partPath, int errorNumber);
 
 // Added to a write failure when the part file could not be put back as it was.

@@ -23,14 +23,14 @@ int putBack(const PartRecord& part)
     return 0;
 }
 
-std::optional<std::u16string> PartFile::open(std::u16string path, const SourceFile& source,
-                                             std::u16string_view sourcePath)
+std::optional<PartOpenFailure> PartFile::open(std::u16string path, const SourceFile& source,
+                                              std::u16string_view sourcePath)
 {
     record_ = PartRecord{std::move(path), {}, true, 0};
     record_.bytes = toUtf8(record_.path);
     end_ = 0;
     if (holdsNul(record_.bytes)) {
-        return nulInPathDetail(FileOperation::openPart, record_.path);
+        return PartOpenFailure{nulInPathDetail(FileOperation::openPart, record_.path)};
     }
     // Learning whether this job creates the file tells how to put it back: remove a new file,
     // cut an old one back to its earlier length. Without O_NONBLOCK a FIFO would block.
@@ -46,22 +46,23 @@ std::optional<std::u16string> PartFile::open(std::u16string path, const SourceFi
         }
     }
     if (fd < 0) {
-        return fileFailureDetail(FileOperation::openPart, record_.path, errno);
+        return PartOpenFailure{fileFailureDetail(FileOperation::openPart, record_.path, errno)};
     }
     file_.reset(fd);
     if (!record_.created) {
         struct stat part;
         if (::fstat(fd, &part) != 0) {
-            return fileFailureDetail(FileOperation::inspectPart, record_.path, errno);
+            return PartOpenFailure{
+                fileFailureDetail(FileOperation::inspectPart, record_.path, errno)};
         }
         if (isSourceFile(part, record_.bytes, source)) {
             file_.reset(-1);
-            return partIsSourceDetail(record_.path, sourcePath);
+            return PartOpenFailure{partIsSourceDetail(record_.path, sourcePath), true};
         }
         if (!S_ISREG(part.st_mode)) {
             // A pipe or device would swallow the piece or block the window.
             file_.reset(-1);
-            return notRegularDetail(FileOperation::openPart, record_.path);
+            return PartOpenFailure{notRegularDetail(FileOperation::openPart, record_.path)};
         }
         record_.earlier = part.st_size;
         end_ = part.st_size;

@@ -24,12 +24,18 @@ struct PartRecord {
 // Puts a closed part back as it was before the job; 0, or the errno of the failure.
 int putBack(const PartRecord& part);
 
+// Why a part could not be opened: the detail, and whether the part is the source file itself.
+struct PartOpenFailure {
+    std::u16string detail;
+    bool isSource = false;
+};
+
 class PartFile {
 public:
     // Opens the part at path for writing at its end, learning whether this job creates it; the
-    // failure's detail when it cannot be written, or when it is the source file itself.
-    std::optional<std::u16string> open(std::u16string path, const SourceFile& source,
-                                       std::u16string_view sourcePath);
+    // failure when it cannot be written, or when it is the source file itself.
+    std::optional<PartOpenFailure> open(std::u16string path, const SourceFile& source,
+                                        std::u16string_view sourcePath);
 
     // Writes piece and then tail at the part's end; 0, or the errno of the failure.
     int append(ByteSpan piece, ByteSpan tail);

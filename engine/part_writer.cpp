@@ -3,14 +3,14 @@
 #include "file_failure.h"
 #include "part_path.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarvimo {
 
 PartWriter::PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
-                       bool keepRecords, std::stop_token stop)
-    : request_(request), source_(source), framing_(framing), keepRecords_(keepRecords),
-      stop_(std::move(stop))
+                       std::stop_token stop)
+    : request_(request), source_(source), framing_(framing), stop_(std::move(stop))
 {
 }
 
@@ -31,10 +31,16 @@ bool PartWriter::openNext()
         return true;
     }
     const auto k = static_cast<std::int16_t>(partsWritten_ + 1);
-    if (std::optional<std::u16string> failure = part_.open(
+    if (std::optional<PartOpenFailure> failure = part_.open(
             partPath(request_.outputFolder, request_.baseName, k), source_, request_.sourcePath)) {
+        // The guard before the job missed it (the path changed since, say): no part of this
+        // job may stay, so that a job whose parts include the source writes nothing.
+        std::u16string detail = std::move(failure->detail);
+        if (failure->isSource) {
+            detail += putBackAll();
+        }
         failed_ = true;
-        failureDetail_ = std::move(*failure);
+        failureDetail_ = std::move(detail);
         return false;
     }
     started_ = false;
@@ -80,9 +86,7 @@ bool PartWriter::closePart()
         failureDetail_ = std::move(detail);
         return false;
     }
-    if (keepRecords_) {
-        finished_.push_back(part_.record());
-    }
+    finished_.push_back(part_.record());
     ++partsWritten_;
     return true;
 }
@@ -122,25 +126,25 @@ void PartWriter::abandon(std::u16string detail)
     fail(std::move(detail));
 }
 
-bool PartWriter::putBackAll()
+std::u16string PartWriter::putBackAll()
 {
+    std::u16string stayed;
     if (part_.isOpen()) {
         if (const int error = part_.putBack()) {
-            failed_ = true;
-            failureDetail_ = notPutBackDetail(part_.record().path, error);
-            return false;
+            stayed += notPutBackDetail(part_.record().path, error);
         }
     }
+    std::vector<PartRecord> kept;
     for (auto part = finished_.rbegin(); part != finished_.rend(); ++part) {
         if (const int error = putBack(*part)) {
-            failed_ = true;
-            failureDetail_ = notPutBackDetail(part->path, error);
-            return false;
+            stayed += notPutBackDetail(part->path, error);
+            kept.push_back(std::move(*part));
         }
     }
-    finished_.clear();
-    partsWritten_ = 0;
-    return true;
+    std::reverse(kept.begin(), kept.end());
+    finished_ = std::move(kept);
+    partsWritten_ = static_cast<std::int32_t>(finished_.size());
+    return stayed;
 }
 
 } // namespace tarvimo

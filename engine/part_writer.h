@@ -26,10 +26,9 @@ struct PartFraming {
 
 class PartWriter {
 public:
-    // keepRecords: remember every finished part, so that putBackAll() can undo the whole pass.
     // A stop asked for through stop ends the pass before the next piece, as a failure.
     PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
-               bool keepRecords, std::stop_token stop);
+               std::stop_token stop);
 
     // Writes source bytes [offset, offset + bytes.size()), the stretch after the one before,
     // ending a part at each cut (increasing source offsets inside or at the end of the
@@ -43,9 +42,11 @@ public:
     // Ends the pass on the source's failure or a stop (its detail): the open part is put back.
     void abandon(std::u16string detail);
 
-    // Puts back every part this writer touched, last first, as the source proved to be another
-    // encoding; false (with the detail) when one could not be put back.
-    bool putBackAll();
+    // Puts back every part this writer touched, last first (the source proved to be another
+    // encoding, or a part proved to be the source only when it was opened), going on past any
+    // that cannot be: those stay, and partsWritten() counts them afterwards. Returns what is
+    // to be said of those that stayed, empty when every part went back.
+    std::u16string putBackAll();
 
     bool failed() const { return failed_; }
     std::int32_t partsWritten() const { return partsWritten_; }
@@ -64,12 +65,11 @@ private:
     const SplitRequest& request_;
     const SourceFile& source_;
     PartFraming framing_;
-    bool keepRecords_;
     std::stop_token stop_;
     PartFile part_;
     bool started_ = false; // the open part's first bytes are written
     std::int32_t partsWritten_ = 0;
-    std::vector<PartRecord> finished_;
+    std::vector<PartRecord> finished_; // every part finished, to put them all back if need be
     bool failed_ = false;
     std::u16string failureDetail_;
 };

@@ -82,12 +82,12 @@ public:
             }
         }
         for (const SourceEncoding encoding : encodings) {
-            PartWriter writer(request_, sourceFile_, framingOf(encoding),
-                              encoding == SourceEncoding::utf8, stop_);
+            PartWriter writer(request_, sourceFile_, framingOf(encoding), stop_);
             const PassEnd end = pass(encoding, &writer);
             if (end == PassEnd::illFormed) {
-                if (!writer.putBackAll()) {
-                    return failed(writer.failureDetail());
+                if (std::u16string stayed = writer.putBackAll(); !stayed.empty()) {
+                    outcome_.partsWritten = writer.partsWritten();
+                    return failed(std::move(stayed));
                 }
                 // A stopped job ends here, however little the next encoding would take.
                 if (stop_.stop_requested()) {

@@ -981,5 +981,67 @@ INSTANTIATE_TEST_SUITE_P(
                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------------------------
+// A part path that leads to the source only once the job has begun (the guard before the job
+// found nothing) is caught when it is opened, and then no part of the job may stay.
+
+enum class LinkKind { hard, symbolic };
+
+class SourceLinkedDuringTheJob : public ::testing::TestWithParam<LinkKind> {};
+
+TEST_P(SourceLinkedDuringTheJob, PutsBackEveryPartWritten)
+{
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    const std::string out = temp / "out";
+    const Bytes text = "ABCDEFGHIJ";
+    writeFile(source, text);
+    std::filesystem::create_directory(out);
+    writeFile(out + "/part1.txt", "old one");
+    Snapshot expected = snapshot(temp.path());
+    const std::string third = out + "/part3.txt";
+
+    std::string linkFailed;
+    SplitOutcome outcome;
+    {
+        // Read 1 is the only buffer of the pass that writes parts 1 to 4.
+        ReadGate gate(source, [&](int read) {
+            if (read == 1) {
+                std::error_code error;
+                if (GetParam() == LinkKind::hard) {
+                    std::filesystem::create_hard_link(source, third, error);
+                } else {
+                    std::filesystem::create_symlink(source, third, error);
+                }
+                linkFailed = error ? error.message() : "";
+            }
+            return true;
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, 3);
+    }
+
+    ASSERT_EQ(linkFailed, "");
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 0);
+    EXPECT_EQ(outcome.failureDetail, u"分割文件“" + u16(third) + u"”就是源文件“" + u16(source) +
+                                         u"”本身，为保护源文件，没有向它写入任何内容。")
+        << toUtf8(outcome.failureDetail);
+    if (GetParam() == LinkKind::hard) {
+        expected["out/part3.txt"] = text;
+    }
+    EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
+    EXPECT_EQ(readFile(source), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SourceLinkedDuringTheJob,
+                         ::testing::Values(LinkKind::hard, LinkKind::symbolic),
+                         [](const auto& info) {
+                             return info.param == LinkKind::hard ? "HardLink" : "SymbolicLink";
+                         });
+
 } // namespace
 } // namespace tarvimo
