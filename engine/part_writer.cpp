@@ -9,8 +9,9 @@
 namespace tarvimo {
 
 PartWriter::PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
-                       std::stop_token stop)
-    : request_(request), source_(source), framing_(framing), stop_(std::move(stop))
+                       std::int32_t maxParts, std::stop_token stop)
+    : request_(request), source_(source), framing_(framing), maxParts_(maxParts),
+      stop_(std::move(stop))
 {
 }
 
@@ -29,6 +30,13 @@ bool PartWriter::openNext()
 {
     if (part_.isOpen()) {
         return true;
+    }
+    // A source changed since it was counted may come out longer; a part number past the count
+    // was never checked against the source, nor may it pass what a part number can hold.
+    if (partsWritten_ >= maxParts_) {
+        failed_ = true;
+        failureDetail_ = sourceChangedDetail(request_.sourcePath, maxParts_);
+        return false;
     }
     const auto k = static_cast<std::int16_t>(partsWritten_ + 1);
     if (std::optional<PartOpenFailure> failure = part_.open(

@@ -26,9 +26,11 @@ struct PartFraming {
 
 class PartWriter {
 public:
-    // A stop asked for through stop ends the pass before the next piece, as a failure.
+    // maxParts: the parts the job counted and checked, which the pass never goes beyond (at
+    // most partLimit). A stop asked for through stop ends the pass before the next piece, as a
+    // failure.
     PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
-               std::stop_token stop);
+               std::int32_t maxParts, std::stop_token stop);
 
     // Writes source bytes [offset, offset + bytes.size()), the stretch after the one before,
     // ending a part at each cut (increasing source offsets inside or at the end of the
@@ -65,6 +67,7 @@ private:
     const SplitRequest& request_;
     const SourceFile& source_;
     PartFraming framing_;
+    std::int32_t maxParts_;
     std::stop_token stop_;
     PartFile part_;
     bool started_ = false; // the open part's first bytes are written

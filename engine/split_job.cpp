@@ -74,15 +74,18 @@ public:
             encodings = {*marked};
         }
         const std::int64_t byteBound = partsFor(sourceSize_, charsPerPart_);
+        std::int64_t partsChecked = byteBound;
         if (byteBound > partLimit ||
             partThatIsSource(request_.outputFolder, request_.baseName,
                              static_cast<std::int32_t>(byteBound), sourceFile_)) {
             if (!countFirst(encodings)) {
                 return outcome_;
             }
+            partsChecked = countedParts_;
         }
         for (const SourceEncoding encoding : encodings) {
-            PartWriter writer(request_, sourceFile_, framingOf(encoding), stop_);
+            PartWriter writer(request_, sourceFile_, framingOf(encoding),
+                              static_cast<std::int32_t>(partsChecked), stop_);
             const PassEnd end = pass(encoding, &writer);
             if (end == PassEnd::illFormed) {
                 if (std::u16string stayed = writer.putBackAll(); !stayed.empty()) {
@@ -140,6 +143,13 @@ private:
         }
         if (!S_ISREG(sourceFile_.info.st_mode)) {
             failed(notRegularDetail(FileOperation::openSource, request_.sourcePath));
+            return false;
+        }
+        // Opened without blocking for fear of a FIFO; a regular file is read as usual, since a
+        // file system that honours the flag may answer a read with EAGAIN.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            failed(fileFailureDetail(FileOperation::inspectSource, request_.sourcePath, errno));
             return false;
         }
         sourceSize_ = sourceFile_.info.st_size;

@@ -27,15 +27,39 @@
 #include <sched.h>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+// One fault the system cannot be made to give on demand: fstat failing on a part the job has
+// just opened. This definition stands in for the C library's in the whole test program; it
+// answers as the library would, but for a descriptor open on failingFstatPath, which gets EIO.
+// The path is set only while no job runs.
+namespace {
+std::string failingFstatPath;
+} // namespace
+
+extern "C" int fstat(int fd, struct stat* info) noexcept
+{
+    if (!failingFstatPath.empty()) {
+        char target[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t size = ::readlink(link.c_str(), target, sizeof target);
+        if (size > 0 && std::string_view(target, std::size_t(size)) == failingFstatPath) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return ::fstatat(fd, "", info, AT_EMPTY_PATH);
+}
 
 namespace tarvimo {
 namespace {
@@ -1042,6 +1066,190 @@ INSTANTIATE_TEST_SUITE_P(Cases, SourceLinkedDuringTheJob,
                          [](const auto& info) {
                              return info.param == LinkKind::hard ? "HardLink" : "SymbolicLink";
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Putting parts back: only what the job wrote, all of it that can go back, and a word on the
+// rest.
+
+// A source that reads as UTF-8 until its last byte, so the job cuts it as UTF-8 first and puts
+// every part back before it cuts it again as GB18030.
+Bytes lettersThenFF(std::size_t size, unsigned seed)
+{
+    Bytes text = letters(size, seed);
+    text.back() = '\xFF';
+    return text;
+}
+
+// A part whose file cannot be looked at once opened is left as it was, also when the UTF-8 pass
+// that met it is put back: the job never wrote it. The byte that is not UTF-8 comes in the second
+// buffer, after part 2 (the second half of the first) has failed.
+TEST(PutBack, LeavesAPartItCouldNotLookAtAsItWas)
+{
+    TempFolder temp;
+    const std::string out = temp / "out";
+    std::filesystem::create_directory(out);
+    const Bytes text = lettersThenFF(2 * buffer, 47);
+    writeFile(temp / "source.txt", text);
+    writeFile(out + "/part2.txt", "old two");
+
+    failingFstatPath = out + "/part2.txt";
+    const SplitOutcome outcome = splitIntoParts({u16(temp / "source.txt"), u16(out), u"1", u"part"},
+                                                std::int32_t(buffer / 2));
+    failingFstatPath.clear();
+
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 1);
+    EXPECT_TRUE(
+        outcome.failureDetail.starts_with(u"无法获取分割文件“" + u16(out) + u"/part2.txt”的信息："))
+        << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(differences(Snapshot{{"part1.txt", text.substr(0, buffer / 2) + "\r\n"},
+                                   {"part2.txt", "old two"}},
+                          snapshot(out)),
+              "");
+}
+
+// A finished part whose path is swapped for a link to another file before the job puts it back
+// stays as the link left it: the other file is not cut, and the parts before and after it still
+// go back. The swap comes while the fourth buffer's read is held, once part 2 is closed.
+TEST(PutBack, GoesOnPastAPartSwappedForALinkAndLeavesItAlone)
+{
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    const std::string out = temp / "out";
+    writeFile(source, lettersThenFF(6 * buffer, 41));
+    std::filesystem::create_directory(out);
+    writeFile(out + "/part1.txt", "old one");
+    writeFile(out + "/part2.txt", "old two");
+    writeFile(temp / "victim.txt", "the bytes of a file the job never wrote");
+    Snapshot expected = snapshot(temp.path());
+    expected.erase("out/part2.txt");
+    FolderEvents events(out);
+
+    bool waited = false;
+    std::string swapFailed;
+    SplitOutcome outcome;
+    {
+        ReadGate gate(source, [&](int read) {
+            if (read == 4) {
+                waited = events.waitFor("part2.txt", IN_CLOSE_WRITE);
+                std::error_code error;
+                std::filesystem::create_symlink(temp / "victim.txt", out + "/swap", error);
+                if (!error) {
+                    std::filesystem::rename(out + "/swap", out + "/part2.txt", error);
+                }
+                swapFailed = error ? error.message() : "";
+            }
+            return true;
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        outcome =
+            splitIntoParts({u16(source), u16(out), u"1", u"part"}, std::int32_t(buffer * 3 / 2));
+    }
+
+    ASSERT_TRUE(waited);
+    ASSERT_EQ(swapFailed, "");
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 1);
+    EXPECT_EQ(outcome.failureDetail, u"无法把分割文件“" + u16(out) +
+                                         u"/part2.txt”恢复成原来的样子：这个路径已换成了另一个文"
+                                         u"件，为保护那个文件，没有改动它。")
+        << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(out + "/part2.txt"));
+}
+
+// A source changed between the pass that counts it and the one that writes it can come out
+// with more parts than were counted and checked; the job writes none past the count. Here part
+// 5 is the source itself: counted by its hanzi the text makes 3 parts, but the letters it holds
+// by the time it is written would make 5.
+TEST(PartLimit, TheWritingPassStopsAtThePartsCounted)
+{
+    TempFolder temp;
+    const std::string out = temp / "out";
+    std::filesystem::create_directory(out);
+    const std::string source = out + "/part5.txt";
+    writeFile(source, gbHanzi(10, 43));
+    const Bytes later = letters(20, 43);
+
+    std::string changeFailed = "the write pass never read the source";
+    SplitOutcome outcome;
+    {
+        // Read 1 finds the hanzi are not UTF-8, read 2 counts them as GB18030, read 3 writes.
+        ReadGate gate(source, [&](int read) {
+            if (read == 3) {
+                const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+                changeFailed =
+                    fd >= 0 && ::pwrite(fd, later.data(), later.size(), 0) == ssize_t(later.size())
+                        ? ""
+                        : std::strerror(errno);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+            return true;
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, 4);
+    }
+
+    ASSERT_EQ(changeFailed, "");
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 3);
+    EXPECT_EQ(outcome.failureDetail, u"源文件“" + u16(source) +
+                                         u"”在分割时被改动了：它的文字比开始时算出的多，超过了3份，"
+                                         u"多出的部分没有写入")
+        << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(differences(Snapshot{{"part1.txt", later.substr(0, 4) + "\r\n"},
+                                   {"part2.txt", later.substr(4, 4) + "\r\n"},
+                                   {"part3.txt", later.substr(8, 4) + "\r\n"},
+                                   {"part5.txt", later}},
+                          snapshot(out)),
+              "");
+}
+
+// The source is opened without blocking, for fear of a FIFO; once it is known to be a file the
+// job reads it as any file, since a file system may answer a read without blocking with EAGAIN.
+TEST(SourceFile, IsReadWithoutONonblock)
+{
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    writeFile(source, "ABCDEFG");
+    std::string flags;
+    SplitOutcome outcome;
+    {
+        ReadGate gate(source, [&](int) {
+            // Every descriptor of this process open on the source, the job's among them.
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                std::error_code error;
+                if (std::filesystem::read_symlink(entry.path(), error).string() != source) {
+                    continue;
+                }
+                const Bytes info =
+                    readFile("/proc/self/fdinfo/" + entry.path().filename().string());
+                const std::size_t at = info.find("flags:");
+                flags += info.substr(at, info.find('\n', at) - at) + "\n";
+                if (std::stoul(info.substr(at + 6), nullptr, 8) & O_NONBLOCK) {
+                    flags += "O_NONBLOCK on descriptor " + entry.path().filename().string() + "\n";
+                }
+            }
+            return true;
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        outcome = splitIntoParts({u16(source), u16(temp.path().string()), u"1", u"part"}, 3);
+    }
+    EXPECT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+    EXPECT_FALSE(flags.empty()) << "no descriptor on the source seen";
+    EXPECT_EQ(flags.find("O_NONBLOCK"), std::string::npos) << flags;
+}
 
 } // namespace
 } // namespace tarvimo

@@ -882,6 +882,31 @@ TEST(SplitJob, Utf16PartThatCannotBeWrittenIsPutBack)
     }
 }
 
+// A part path that is a symbolic link to nowhere: the job creates the file at its end, and a
+// part that cannot be finished goes back to a link to nowhere, with no empty file left there.
+TEST(SplitJob, PartThroughALinkToNowhereIsPutBackToALinkToNowhere)
+{
+    TempFolder temp;
+    writeFile(temp / "source.txt", Bytes(300, 'a'));
+    std::filesystem::create_directory(temp / "elsewhere");
+    std::filesystem::create_symlink("elsewhere/part1-target.txt", temp / "part1.txt");
+
+    const SplitOutcome outcome =
+        splitInChild({u16(temp / "source.txt"), u16(temp.path().string()), u"1", u"part"}, 120, [] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 0);
+    EXPECT_EQ(outcome.failureDetail,
+              u"无法写入分割文件“" + u16(temp / "part1.txt") + u"”：文件太大");
+    EXPECT_TRUE(folderNames(temp / "elsewhere").empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(temp / "part1.txt"));
+    EXPECT_EQ(std::filesystem::read_symlink(temp / "part1.txt"), "elsewhere/part1-target.txt");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lossless: the parts, each without its last CR LF, joined in order give back the source.
 
