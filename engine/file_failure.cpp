@@ -152,6 +152,16 @@ std::u16string sourceChangedDetail(std::u16string_view sourcePath, std::int32_t 
            u"份，多出的部分没有写入";
 }
 
+std::u16string outOfMemoryDetail()
+{
+    return u"内存不足，分割无法继续";
+}
+
+std::u16string unexpectedErrorDetail()
+{
+    return u"分割时出现了意外的错误，无法继续";
+}
+
 std::u16string notPutBackDetail(std::u16string_view partPath, int errorNumber)
 {
     return u"无法把分割文件“" + std::u16string(partPath) + u"”恢复成原来的样子：" +

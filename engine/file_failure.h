@@ -52,6 +52,11 @@ std::u16string stoppedDetail(std::int32_t partsKept);
 // written.
 std::u16string sourceChangedDetail(std::u16string_view sourcePath, std::int32_t partsCounted);
 
+// The job ran out of memory, or met a failure of its own that no file operation explains; the
+// part being written was put back.
+std::u16string outOfMemoryDetail();
+std::u16string unexpectedErrorDetail();
+
 // A part that the job had to take back (the source proved to be in another encoding than the
 // one it was first cut as, or a later part proved to be the source) could not be put back as
 // it was; a sentence of its own, so that several follow one another.

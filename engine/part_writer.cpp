@@ -15,6 +15,70 @@ PartWriter::PartWriter(const SplitRequest& request, const SourceFile& source, Pa
 {
 }
 
+void PartWriter::take(Stretch& stretch, const unsigned char* buffer)
+{
+    if (failed()) {
+        return;
+    }
+    switch (stretch.kind) {
+    case Stretch::Kind::bytes:
+        write({buffer, stretch.size}, stretch.offset, stretch.cuts);
+        return;
+    case Stretch::Kind::end:
+        finish(stretch.partCount);
+        return;
+    case Stretch::Kind::sourceFailed:
+        abandon(std::move(stretch.detail));
+        return;
+    case Stretch::Kind::stopped:
+        abandon(stoppedDetail(partsWritten_));
+        return;
+    case Stretch::Kind::illFormed:
+    case Stretch::Kind::cancelled:
+        // The job decides what becomes of the parts: put back, or kept.
+        return;
+    }
+}
+
+WritingThread::WritingThread(StretchRing& ring, PartWriter& writer)
+    : ring_(ring), thread_([this, &writer] { takeAll(writer); })
+{
+}
+
+WritingThread::~WritingThread()
+{
+    if (thread_.joinable()) {
+        ring_.cancel();
+        thread_.join();
+    }
+}
+
+void WritingThread::join()
+{
+    thread_.join();
+    if (error_) {
+        std::rethrow_exception(error_);
+    }
+}
+
+void WritingThread::takeAll(PartWriter& writer)
+{
+    for (;;) {
+        Stretch stretch = ring_.pop();
+        if (!error_) {
+            try {
+                writer.take(stretch, ring_.buffer(stretch.slot));
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        }
+        if (stretch.kind != Stretch::Kind::bytes) {
+            return;
+        }
+        ring_.release(stretch.slot);
+    }
+}
+
 void PartWriter::fail(std::u16string detail)
 {
     if (part_.isOpen()) {

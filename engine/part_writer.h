@@ -7,12 +7,16 @@
 #include "engine.h"
 #include "part_file.h"
 #include "posix_file.h"
+#include "stretch_ring.h"
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace tarvimo {
@@ -32,6 +36,10 @@ public:
     PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
                std::int32_t maxParts, std::stop_token stop);
 
+    // Takes the next stretch the reading side handed over, its bytes in buffer: writes them,
+    // or ends the pass as the stretch says. Leaves the buffer to the caller.
+    void take(Stretch& stretch, const unsigned char* buffer);
+
     // Writes source bytes [offset, offset + bytes.size()), the stretch after the one before,
     // ending a part at each cut (increasing source offsets inside or at the end of the
     // stretch); false once a part has failed, which is then put back as it was.
@@ -50,7 +58,8 @@ public:
     // to be said of those that stayed, empty when every part went back.
     std::u16string putBackAll();
 
-    bool failed() const { return failed_; }
+    // Also asked by the reading thread, to stop reading for a writer that has failed.
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
     std::int32_t partsWritten() const { return partsWritten_; }
     const std::u16string& failureDetail() const { return failureDetail_; }
 
@@ -73,8 +82,32 @@ private:
     bool started_ = false; // the open part's first bytes are written
     std::int32_t partsWritten_ = 0;
     std::vector<PartRecord> finished_; // every part finished, to put them all back if need be
-    bool failed_ = false;
+    std::atomic<bool> failed_ = false;
     std::u16string failureDetail_;
+};
+
+// The writer's side of a pass on a thread of its own, while the reading side fills the ring: takes
+// the stretches in order until the pass ends. An exception while writing (an allocation that
+// fails, say) ends the writing; the thread then only gives the buffers back until the end, and
+// join() throws the exception again.
+class WritingThread {
+public:
+    WritingThread(StretchRing& ring, PartWriter& writer);
+    WritingThread(const WritingThread&) = delete;
+    WritingThread& operator=(const WritingThread&) = delete;
+    // When the reading side leaves early (by an exception of its own), the thread takes nothing
+    // more and is waited for, so that the writer's open part can then be put back.
+    ~WritingThread();
+
+    // Waits for the thread once the pass's last stretch is handed over; throws what it threw.
+    void join();
+
+private:
+    void takeAll(PartWriter& writer);
+
+    StretchRing& ring_;
+    std::exception_ptr error_;
+    std::thread thread_;
 };
 
 } // namespace tarvimo

@@ -14,12 +14,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <poll.h>
@@ -60,6 +62,42 @@ extern "C" int fstat(int fd, struct stat* info) noexcept
     }
     return ::fstatat(fd, "", info, AT_EMPTY_PATH);
 }
+
+// And an allocation that fails: once armed, the next allocation on a thread that allows it
+// throws std::bad_alloc.
+namespace {
+std::atomic<bool> failNextAllocation{false};
+thread_local bool allocationsMayFail = false;
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (allocationsMayFail && failNextAllocation.exchange(false)) {
+        throw std::bad_alloc();
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+// Memory from the operator new above goes back to free(), which GCC takes for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace tarvimo {
 namespace {
@@ -1249,6 +1287,52 @@ TEST(SourceFile, IsReadWithoutONonblock)
     EXPECT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
     EXPECT_FALSE(flags.empty()) << "no descriptor on the source seen";
     EXPECT_EQ(flags.find("O_NONBLOCK"), std::string::npos) << flags;
+}
+
+// An allocation that fails in the reading loop while the writer's thread holds part 3 open, half
+// written: the job ends as a failure in Chinese, the thread is waited for, part 3 goes back as
+// it was and parts 1 and 2 stay.
+TEST(Exception, InTheReadingLoopEndsTheJobAndPutsTheOpenPartBack)
+{
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    const std::string out = temp / "out";
+    const Bytes text = letters(6 * buffer, 53);
+    const auto n = std::int32_t(buffer * 3 / 2);
+    writeFile(source, text);
+    std::filesystem::create_directory(out);
+    writeFile(out + "/part3.txt", "old three");
+    Snapshot expected = snapshot(temp.path());
+    const std::vector<Bytes> parts = reference::partFiles(text, n);
+    expected["out/part1.txt"] += parts[0];
+    expected["out/part2.txt"] += parts[1];
+    FolderEvents events(out);
+
+    bool waited = false;
+    SplitOutcome outcome;
+    {
+        ReadGate gate(source, [&](int read) {
+            if (read == 5) {
+                waited = events.waitFor("part3.txt", IN_MODIFY);
+                failNextAllocation = true;
+            }
+            return true;
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        allocationsMayFail = true;
+        outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, n);
+        allocationsMayFail = false;
+    }
+
+    ASSERT_TRUE(waited);
+    EXPECT_FALSE(failNextAllocation) << "the job made no allocation after the read";
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 2);
+    EXPECT_EQ(outcome.failureDetail, u"内存不足，分割无法继续") << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
 }
 
 } // namespace
