@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DiskFull,
     ::testing::Values(
         // Parts of 100 002 bytes take 25 pages of 4 KiB: two fit in 64 pages beside a note,
-        // the third runs out in the middle; pieces this long are copied in large blocks.
+        // the third runs out in the middle.
         DiskFullCase{
             "NewPartRunsOut", 256 * KiB, 600'000, 100'000, {{"notes.txt", "keep"}}, false, 3},
         DiskFullCase{"OldPartRunsOut",

@@ -755,16 +755,16 @@ INSTANTIATE_TEST_SUITE_P(
             "OldPartGrowsTooLarge", 100, 30, 10, {{1, "old1"}, {2, Bytes(95, 'o')}}, 2},
         WriteFailureCase{"NewPartTooLarge", 100, 300, 120, {}, 1},
         WriteFailureCase{"LineEndDoesNotFit", 100, 300, 99, {{1, ""}}, 1},
-        // Pieces this large are copied inside the kernel.
-        WriteFailureCase{"OldPartGrowsTooLargeInKernelCopy",
+        // Pieces longer than a reading buffer, written a buffer at a time.
+        WriteFailureCase{"OldPartGrowsTooLargeAcrossBuffers",
                          1 << 20,
                          600 << 10,
                          300 << 10,
                          {{2, Bytes(800 << 10, 'o')}},
                          2},
-        WriteFailureCase{"NewPartTooLargeInKernelCopy", 1 << 20, 3 << 20, 1200 << 10, {}, 1},
+        WriteFailureCase{"NewPartTooLargeAcrossBuffers", 1 << 20, 3 << 20, 1200 << 10, {}, 1},
         WriteFailureCase{
-            "LineEndDoesNotFitAfterKernelCopy", 100 << 10, 300 << 10, 100 << 10, {}, 1},
+            "LineEndDoesNotFitAfterAWholeBuffer", 100 << 10, 300 << 10, 100 << 10, {}, 1},
         // Written from the reading buffer: 60 characters are 120 bytes, 10 are 20.
         WriteFailureCase{"NewPartTooLargeWhileRead", 100, 300, 60, {}, 1, true},
         WriteFailureCase{"OldPartGrowsTooLargeWhileRead",
@@ -928,7 +928,7 @@ TEST(SplitJob, RandomBytesComeBackByteForByte)
         std::size_t bytes;
         std::int32_t n;
     };
-    // Small pieces, and pieces past a buffer's length, copied inside the kernel.
+    // Small pieces, and pieces past a buffer's length.
     for (const Shape shape : {Shape{1, 1}, Shape{777, 1}, Shape{5000, 7}, Shape{70000, 333},
                               Shape{3'000'000, 400'000}, Shape{2'500'000, 1'000'000}}) {
         for (const int highShare : {50, 100}) {
@@ -992,7 +992,7 @@ Bytes sourceOf(std::u16string_view text, reference::Encoding encoding)
 }
 
 // About 1.3 million units of hanzi, punctuation, ASCII lines and characters beyond the BMP, in
-// every encoding, cut into pieces copied inside the kernel and into many small ones.
+// every encoding, cut into pieces longer than a reading buffer and into many small ones.
 TEST(SplitJob, LargeTextsAreCutByUnitsAcrossReadingBuffers)
 {
     std::mt19937 random(5);
@@ -1180,8 +1180,7 @@ TEST(SplitJob, Big5SourcesAreCutAtTheirOwnCharacters)
     }
 }
 
-// A source on another file system cannot be copied inside the kernel; the job reads and writes
-// it instead, to the same bytes.
+// A source on another file system than its parts comes back to the same bytes.
 TEST(SplitJob, SourceOnAnotherFileSystemStillComesBackByteForByte)
 {
     const std::filesystem::path shm = "/dev/shm";
