@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -34,6 +33,7 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -63,41 +63,20 @@ extern "C" int fstat(int fd, struct stat* info) noexcept
     return ::fstatat(fd, "", info, AT_EMPTY_PATH);
 }
 
-// And an allocation that fails: once armed, the next allocation on a thread that allows it
-// throws std::bad_alloc.
+// And an exception in the job's reading loop, as an allocation that fails would throw: a hook
+// the tests may set runs before every pread of the process (only the job's reading loop reads
+// so), and may throw.
 namespace {
-std::atomic<bool> failNextAllocation{false};
-thread_local bool allocationsMayFail = false;
+std::function<void()> beforeEachPread;
 } // namespace
 
-void* operator new(std::size_t size)
+extern "C" ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset)
 {
-    if (allocationsMayFail && failNextAllocation.exchange(false)) {
-        throw std::bad_alloc();
+    if (beforeEachPread) {
+        beforeEachPread();
     }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
+    return ::syscall(SYS_pread64, fd, buffer, size, offset);
 }
-
-// Memory from the operator new above goes back to free(), which GCC takes for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace tarvimo {
 namespace {
@@ -1289,9 +1268,10 @@ TEST(SourceFile, IsReadWithoutONonblock)
     EXPECT_EQ(flags.find("O_NONBLOCK"), std::string::npos) << flags;
 }
 
-// An allocation that fails in the reading loop while the writer's thread holds part 3 open, half
-// written: the job ends as a failure in Chinese, the thread is waited for, part 3 goes back as
-// it was and parts 1 and 2 stay.
+// An exception in the reading loop while the writer's thread holds part 3 open, half written
+// (thrown before the fifth buffer is read, once part 3 has its first buffer's bytes): the job
+// ends as a failure in Chinese, the thread is waited for, part 3 goes back as it was and parts
+// 1 and 2 stay.
 TEST(Exception, InTheReadingLoopEndsTheJobAndPutsTheOpenPartBack)
 {
     TempFolder temp;
@@ -1308,27 +1288,19 @@ TEST(Exception, InTheReadingLoopEndsTheJobAndPutsTheOpenPartBack)
     expected["out/part2.txt"] += parts[1];
     FolderEvents events(out);
 
+    // Read 0 takes the first two bytes, read k ≥ 1 the k-th buffer.
+    int reads = 0;
     bool waited = false;
-    SplitOutcome outcome;
-    {
-        ReadGate gate(source, [&](int read) {
-            if (read == 5) {
-                waited = events.waitFor("part3.txt", IN_MODIFY);
-                failNextAllocation = true;
-            }
-            return true;
-        });
-        if (!gate.watching()) {
-            GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
-                         << "); fanotify needs CAP_SYS_ADMIN";
+    beforeEachPread = [&] {
+        if (reads++ == 5) {
+            waited = events.waitFor("part3.txt", IN_MODIFY);
+            throw std::bad_alloc();
         }
-        allocationsMayFail = true;
-        outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, n);
-        allocationsMayFail = false;
-    }
+    };
+    const SplitOutcome outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, n);
+    beforeEachPread = nullptr;
 
     ASSERT_TRUE(waited);
-    EXPECT_FALSE(failNextAllocation) << "the job made no allocation after the read";
     EXPECT_FALSE(outcome.completed);
     EXPECT_EQ(outcome.partsWritten, 2);
     EXPECT_EQ(outcome.failureDetail, u"内存不足，分割无法继续") << toUtf8(outcome.failureDetail);
