@@ -40,45 +40,6 @@ void PartWriter::take(Stretch& stretch, const unsigned char* buffer)
     }
 }
 
-WritingThread::WritingThread(StretchRing& ring, PartWriter& writer)
-    : ring_(ring), thread_([this, &writer] { takeAll(writer); })
-{
-}
-
-WritingThread::~WritingThread()
-{
-    if (thread_.joinable()) {
-        ring_.cancel();
-        thread_.join();
-    }
-}
-
-void WritingThread::join()
-{
-    thread_.join();
-    if (error_) {
-        std::rethrow_exception(error_);
-    }
-}
-
-void WritingThread::takeAll(PartWriter& writer)
-{
-    for (;;) {
-        Stretch stretch = ring_.pop();
-        if (!error_) {
-            try {
-                writer.take(stretch, ring_.buffer(stretch.slot));
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-        }
-        if (stretch.kind != Stretch::Kind::bytes) {
-            return;
-        }
-        ring_.release(stretch.slot);
-    }
-}
-
 void PartWriter::fail(std::u16string detail)
 {
     if (part_.isOpen()) {
@@ -217,6 +178,45 @@ std::u16string PartWriter::putBackAll()
     finished_ = std::move(kept);
     partsWritten_ = static_cast<std::int32_t>(finished_.size());
     return stayed;
+}
+
+WritingThread::WritingThread(StretchRing& ring, PartWriter& writer)
+    : ring_(ring), thread_([this, &writer] { takeAll(writer); })
+{
+}
+
+WritingThread::~WritingThread()
+{
+    if (thread_.joinable()) {
+        ring_.cancel();
+        thread_.join();
+    }
+}
+
+void WritingThread::join()
+{
+    thread_.join();
+    if (error_) {
+        std::rethrow_exception(error_);
+    }
+}
+
+void WritingThread::takeAll(PartWriter& writer)
+{
+    for (;;) {
+        Stretch stretch = ring_.pop();
+        if (!error_) {
+            try {
+                writer.take(stretch, ring_.buffer(stretch.slot));
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        }
+        if (stretch.kind != Stretch::Kind::bytes) {
+            return;
+        }
+        ring_.release(stretch.slot);
+    }
 }
 
 } // namespace tarvimo
