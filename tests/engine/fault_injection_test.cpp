@@ -313,7 +313,18 @@ class ReadGate {
 public:
     // Runs onRead(i) before read i of the file (0 first) goes on; onRead may change the file,
     // but must not read it, and says whether the read is allowed.
-    ReadGate(const std::string& path, std::function<bool(int)> onRead) : onRead_(std::move(onRead))
+    ReadGate(const std::string& path, std::function<bool(int)> onRead)
+        : ReadGate(
+              path, FAN_ACCESS_PERM,
+              [onRead = std::move(onRead)](int read, const std::string&) { return onRead(read); })
+    {
+    }
+
+    // The same for the events of mask on path (opens of the files in a folder, say, with
+    // FAN_OPEN_PERM | FAN_EVENT_ON_CHILD); onEvent learns which file each is for.
+    ReadGate(const std::string& path, std::uint64_t mask,
+             std::function<bool(int, const std::string&)> onEvent)
+        : onRead_(std::move(onEvent))
     {
         group_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK,
                                  O_RDONLY | O_CLOEXEC | O_LARGEFILE);
@@ -321,7 +332,7 @@ public:
             whyNot_ = std::string("fanotify_init: ") + std::strerror(errno);
             return;
         }
-        if (::fanotify_mark(group_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
+        if (::fanotify_mark(group_, FAN_MARK_ADD, mask, AT_FDCWD, path.c_str()) != 0) {
             whyNot_ = std::string("fanotify_mark: ") + std::strerror(errno);
             ::close(std::exchange(group_, -1));
             return;
@@ -359,7 +370,11 @@ private:
             auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
             for (ssize_t left = got; FAN_EVENT_OK(event, left);
                  event = FAN_EVENT_NEXT(event, left)) {
-                const bool allow = onRead_(reads++);
+                std::error_code error;
+                const std::string file = std::filesystem::read_symlink(
+                                             "/proc/self/fd/" + std::to_string(event->fd), error)
+                                             .string();
+                const bool allow = onRead_(reads++, file);
                 const fanotify_response response{event->fd,
                                                  allow ? __u32{FAN_ALLOW} : __u32{FAN_DENY}};
                 const ssize_t ignored = ::write(group_, &response, sizeof response);
@@ -371,7 +386,7 @@ private:
         }
     }
 
-    std::function<bool(int)> onRead_;
+    std::function<bool(int, const std::string&)> onRead_;
     int group_ = -1;
     std::string whyNot_;
     std::atomic<bool> stop_{false};
@@ -1021,6 +1036,49 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The writer looks at the stop before every piece, not only when the reading side passes it on:
+// asked to stop while it opens part 10 (its open held), it finishes that piece and writes
+// nothing more, though the stretches already handed to it hold hundreds of whole parts after
+// it, and the reading side may have read the source to its end.
+TEST(StopWhileWriting, EndsBeforeTheNextPiece)
+{
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    const std::string out = temp / "out";
+    const Bytes text = letters(4 * buffer, 59);
+    const std::int32_t n = 1000;
+    writeFile(source, text);
+    std::filesystem::create_directory(out);
+    const std::string tenth = out + "/part10.txt";
+
+    std::stop_source stop;
+    SplitOutcome outcome;
+    {
+        ReadGate gate(out, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, [&](int, const std::string& file) {
+            if (file == tenth) {
+                stop.request_stop();
+            }
+            return true;
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the opens of the parts (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, n, stop.get_token());
+    }
+
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 10);
+    EXPECT_EQ(outcome.failureDetail, u"分割已停止，前10份分割文件已经写完并保留")
+        << toUtf8(outcome.failureDetail);
+    Snapshot expected;
+    const std::vector<Bytes> parts = reference::partFiles(text, n);
+    for (int k = 1; k <= 10; ++k) {
+        expected["part" + std::to_string(k) + ".txt"] = parts[std::size_t(k - 1)];
+    }
+    EXPECT_EQ(differences(expected, snapshot(out)), "");
+}
 
 // ---------------------------------------------------------------------------------------------
 // A part path that leads to the source only once the job has begun (the guard before the job
