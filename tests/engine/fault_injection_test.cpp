@@ -1026,6 +1026,16 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  std::pair{1, std::uint32_t{IN_CLOSE_WRITE}},
                  1},
+        // Asked to stop as the last buffer shows the source is not UTF-8: the parts cut as
+        // UTF-8 go back, finished or not, and it is not cut again.
+        StopCase{"AsTheSourceProvesNotUtf8",
+                 StopSource::lettersThenFF,
+                 6 * buffer,
+                 std::int32_t(buffer * 3 / 2),
+                 {{1, "old one"}},
+                 6,
+                 {},
+                 0},
         // Read 1 finds the hanzi are not UTF-8; the count as GB18030 begins with read 2.
         StopCase{"WhileCounting",
                  StopSource::hanziCountedFirst,
