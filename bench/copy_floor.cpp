@@ -5,13 +5,13 @@
 //
 // Cuts the source into N byte ranges of equal size (as `split -b` does, the last one shorter) and
 // writes each into DIR/floorK.txt followed by CR LF, with the engine's system calls: a `stat` of
-// every part path first, then per part an exclusive create, the bytes, and `close`. The bytes are
-// copied inside the kernel (`copy_file_range`, then one `pwrite` of the CR LF), as the engine
-// copies the parts of a source it has scanned whole; with --read-first the whole source is read
-// through one 128 KiB buffer before, as that scan reads it, and nothing is done with the bytes.
-// With --one-pass the source is read once through the buffer and each stretch written from it
-// into its part (`pwritev`, the CR LF with a part's last stretch), as the engine writes a GB 18030
-// source while it scans it.
+// every part path first, then per part an exclusive create, the bytes, and `close`. By default the
+// bytes are copied inside the kernel (`copy_file_range`, then one `pwrite` of the CR LF), the
+// cheapest move between files the system offers, which the engine does not use; with
+// --read-first the whole source is read through one 128 KiB buffer before, and nothing is done
+// with the bytes. With --one-pass the source is read once through the buffer and each stretch
+// written from it into its part (`pwritev`, the CR LF with a part's last stretch), as the engine
+// writes every source while it scans it.
 //
 // Prints one line: parts=P wall_ms=T. Exit status 0 when every part was written.
 

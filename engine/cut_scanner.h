@@ -41,6 +41,8 @@ public:
     // Settles a character left open at the end; false when a UTF-8 source ends ill-formed.
     bool finish();
 
+    SourceEncoding encoding() const { return encoding_; }
+
     // UTF-16 units of all characters settled so far.
     std::int64_t units() const { return units_; }
 

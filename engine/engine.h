@@ -46,11 +46,17 @@ RequestCheck checkRequest(const SplitRequest& request);
 //   and completes.
 // - More than 32,767 parts, a part path that leads to the source file (by any path or link, or
 //   another spelling on a case-insensitive volume), or a part name or path too long for the
-//   output folder fails before any file is created or changed.
+//   output folder fails before any file is created or changed. A part path that comes to lead
+//   to the source while the job runs is caught as that part is opened, and every part the job
+//   wrote goes back before it fails.
 // - On failure, completed is false, failureDetail says in Chinese which file operation failed
 //   on which path, and partsWritten counts the parts finished before it, which stay; the part
 //   being written is put back as it was before the job (its earlier length, or removed when
-//   the job created it).
+//   the job created it). Putting back touches only the file the job wrote: a path replaced
+//   meanwhile by another file or link is left alone. Where the job takes all its parts back,
+//   those that cannot go back are named in failureDetail and counted in partsWritten.
+// - The pass that writes never makes more parts than the job counted or bounded beforehand:
+//   a source changed meanwhile fails there.
 SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart);
 
 // The same job, which may be asked to stop from another thread through stop. The job looks at

@@ -1,5 +1,6 @@
 #include "file_failure.h"
 
+#include "part_file.h"
 #include "text_conv.h"
 
 #include <cerrno>
@@ -49,6 +50,19 @@ std::u16string failurePrefix(FileOperation operation, std::u16string_view path)
     text += path;
     text += after;
     return text;
+}
+
+} // namespace
+
+namespace {
+
+// Why a part could not be put back.
+std::u16string putBackReason(int errorNumber)
+{
+    if (errorNumber == partReplaced) {
+        return u"这个路径已换成了另一个文件，为保护那个文件，没有改动它";
+    }
+    return failureReason(errorNumber);
 }
 
 } // namespace
@@ -226,15 +240,32 @@ std::u16string stoppedDetail(std::int32_t partsKept)
     return u"分割已停止，前" + decimal(partsKept) + u"份分割文件已经写完并保留";
 }
 
+std::u16string sourceChangedDetail(std::u16string_view sourcePath, std::int32_t partsCounted)
+{
+    return u"源文件“" + std::u16string(sourcePath) +
+           u"”在分割时被改动了：它的文字比开始时算出的多，超过了" + decimal(partsCounted) +
+           u"份，多出的部分没有写入";
+}
+
+std::u16string outOfMemoryDetail()
+{
+    return u"内存不足，分割无法继续";
+}
+
+std::u16string unexpectedErrorDetail()
+{
+    return u"分割时出现了意外的错误，无法继续";
+}
+
 std::u16string notPutBackDetail(std::u16string_view partPath, int errorNumber)
 {
     return u"无法把分割文件“" + std::u16string(partPath) + u"”恢复成原来的样子：" +
-           failureReason(errorNumber);
+           putBackReason(errorNumber) + u"。";
 }
 
 std::u16string notRestoredNote(int errorNumber)
 {
-    return u"；也未能把它恢复成原来的样子：" + failureReason(errorNumber);
+    return u"；也未能把它恢复成原来的样子：" + putBackReason(errorNumber);
 }
 
 } // namespace tarvimo

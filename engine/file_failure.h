@@ -52,11 +52,24 @@ std::u16string zeroCountDetail();
 // The job was asked to stop; partsKept parts were finished before it and stay.
 std::u16string stoppedDetail(std::int32_t partsKept);
 
+// The source's text came out longer in the pass that writes than in the one that counted it,
+// so it would make more than the partsCounted parts the job had checked; none past those was
+// written.
+std::u16string sourceChangedDetail(std::u16string_view sourcePath, std::int32_t partsCounted);
+
+// The job ran out of memory, or met a failure of its own that no file operation explains; the
+// part being written was put back.
+std::u16string outOfMemoryDetail();
+std::u16string unexpectedErrorDetail();
+
 // A part that the job had to take back (the source proved to be in another encoding than the
-// one it was first cut as) could not be put back as it was.
+// one it was first cut as, or a later part proved to be the source) could not be put back as
+// it was; a sentence of its own, so that several follow one another.
+// errorNumber may also be partReplaced (part_file.h).
 std::u16string notPutBackDetail(std::u16string_view partPath, int errorNumber);
 
-// Added to a write failure when the part file could not be put back as it was.
+// Added to a write failure when the part file could not be put back as it was; errorNumber as
+// for notPutBackDetail.
 std::u16string notRestoredNote(int errorNumber);
 
 } // namespace tarvimo

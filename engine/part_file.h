@@ -16,20 +16,36 @@ namespace tarvimo {
 // What it takes to put a part back as it was before the job, once it is closed.
 struct PartRecord {
     std::u16string path;
-    std::string bytes;   // the path as the file system takes it
+    // Where putting it back acts, as the file system takes it: the part path, or for a part
+    // path that is a link to nowhere, the file the job created at the link's end.
+    std::string bytes;
     bool created = true; // by this job, so putting it back removes it
     off_t earlier = 0;   // its length before the job, which putting it back cuts it to
+    // The file the job wrote, as its own descriptor saw it: a path that leads elsewhere by the
+    // time the part goes back is left alone.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
-// Puts a closed part back as it was before the job; 0, or the errno of the failure.
+// Not an errno: the path no longer leads to the file the job wrote, and was left alone.
+inline constexpr int partReplaced = -1;
+
+// Puts a closed part back as it was before the job; 0, partReplaced, or the errno of the
+// failure.
 int putBack(const PartRecord& part);
+
+// Why a part could not be opened: the detail, and whether the part is the source file itself.
+struct PartOpenFailure {
+    std::u16string detail;
+    bool isSource = false;
+};
 
 class PartFile {
 public:
     // Opens the part at path for writing at its end, learning whether this job creates it; the
-    // failure's detail when it cannot be written, or when it is the source file itself.
-    std::optional<std::u16string> open(std::u16string path, const SourceFile& source,
-                                       std::u16string_view sourcePath);
+    // failure when it cannot be written, or when it is the source file itself.
+    std::optional<PartOpenFailure> open(std::u16string path, const SourceFile& source,
+                                        std::u16string_view sourcePath);
 
     // Writes piece and then tail at the part's end; 0, or the errno of the failure.
     int append(ByteSpan piece, ByteSpan tail);
@@ -37,7 +53,8 @@ public:
     // Closes the part, some file systems reporting a full disk only then; 0, or the errno.
     int close();
 
-    // Puts the part, open or closed, back as it was before the job; 0, or the errno.
+    // Puts the part, open or closed, back as it was before the job; 0, partReplaced, or the
+    // errno.
     int putBack();
 
     bool isOpen() const { return file_.get() >= 0; }

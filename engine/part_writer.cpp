@@ -3,15 +3,41 @@
 #include "file_failure.h"
 #include "part_path.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarvimo {
 
 PartWriter::PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
-                       bool keepRecords, std::stop_token stop)
-    : request_(request), source_(source), framing_(framing), keepRecords_(keepRecords),
+                       std::int32_t maxParts, std::stop_token stop)
+    : request_(request), source_(source), framing_(framing), maxParts_(maxParts),
       stop_(std::move(stop))
 {
+}
+
+void PartWriter::take(Stretch& stretch, const unsigned char* buffer)
+{
+    if (failed()) {
+        return;
+    }
+    switch (stretch.kind) {
+    case Stretch::Kind::bytes:
+        write({buffer, stretch.size}, stretch.offset, stretch.cuts);
+        return;
+    case Stretch::Kind::end:
+        finish(stretch.partCount);
+        return;
+    case Stretch::Kind::sourceFailed:
+        abandon(std::move(stretch.detail));
+        return;
+    case Stretch::Kind::stopped:
+        abandon(stoppedDetail(partsWritten_));
+        return;
+    case Stretch::Kind::illFormed:
+    case Stretch::Kind::cancelled:
+        // The job decides what becomes of the parts: put back, or kept.
+        return;
+    }
 }
 
 void PartWriter::fail(std::u16string detail)
@@ -30,11 +56,24 @@ bool PartWriter::openNext()
     if (part_.isOpen()) {
         return true;
     }
-    const auto k = static_cast<std::int16_t>(partsWritten_ + 1);
-    if (std::optional<std::u16string> failure = part_.open(
-            partPath(request_.outputFolder, request_.baseName, k), source_, request_.sourcePath)) {
+    // A source changed since it was counted may come out longer; a part number past the count
+    // was never checked against the source, nor may it pass what a part number can hold.
+    if (partsWritten_ >= maxParts_) {
         failed_ = true;
-        failureDetail_ = std::move(*failure);
+        failureDetail_ = sourceChangedDetail(request_.sourcePath, maxParts_);
+        return false;
+    }
+    const auto k = static_cast<std::int16_t>(partsWritten_ + 1);
+    if (std::optional<PartOpenFailure> failure = part_.open(
+            partPath(request_.outputFolder, request_.baseName, k), source_, request_.sourcePath)) {
+        // The guard before the job missed it (the path changed since, say): no part of this
+        // job may stay, so that a job whose parts include the source writes nothing.
+        std::u16string detail = std::move(failure->detail);
+        if (failure->isSource) {
+            detail += putBackAll();
+        }
+        failed_ = true;
+        failureDetail_ = std::move(detail);
         return false;
     }
     started_ = false;
@@ -80,9 +119,7 @@ bool PartWriter::closePart()
         failureDetail_ = std::move(detail);
         return false;
     }
-    if (keepRecords_) {
-        finished_.push_back(part_.record());
-    }
+    finished_.push_back(part_.record());
     ++partsWritten_;
     return true;
 }
@@ -122,25 +159,64 @@ void PartWriter::abandon(std::u16string detail)
     fail(std::move(detail));
 }
 
-bool PartWriter::putBackAll()
+std::u16string PartWriter::putBackAll()
 {
+    std::u16string stayed;
     if (part_.isOpen()) {
         if (const int error = part_.putBack()) {
-            failed_ = true;
-            failureDetail_ = notPutBackDetail(part_.record().path, error);
-            return false;
+            stayed += notPutBackDetail(part_.record().path, error);
         }
     }
+    std::vector<PartRecord> kept;
     for (auto part = finished_.rbegin(); part != finished_.rend(); ++part) {
         if (const int error = putBack(*part)) {
-            failed_ = true;
-            failureDetail_ = notPutBackDetail(part->path, error);
-            return false;
+            stayed += notPutBackDetail(part->path, error);
+            kept.push_back(std::move(*part));
         }
     }
-    finished_.clear();
-    partsWritten_ = 0;
-    return true;
+    std::reverse(kept.begin(), kept.end());
+    finished_ = std::move(kept);
+    partsWritten_ = static_cast<std::int32_t>(finished_.size());
+    return stayed;
+}
+
+WritingThread::WritingThread(StretchRing& ring, PartWriter& writer)
+    : ring_(ring), thread_([this, &writer] { takeAll(writer); })
+{
+}
+
+WritingThread::~WritingThread()
+{
+    if (thread_.joinable()) {
+        ring_.cancel();
+        thread_.join();
+    }
+}
+
+void WritingThread::join()
+{
+    thread_.join();
+    if (error_) {
+        std::rethrow_exception(error_);
+    }
+}
+
+void WritingThread::takeAll(PartWriter& writer)
+{
+    for (;;) {
+        Stretch stretch = ring_.pop();
+        if (!error_) {
+            try {
+                writer.take(stretch, ring_.buffer(stretch.slot));
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        }
+        if (stretch.kind != Stretch::Kind::bytes) {
+            return;
+        }
+        ring_.release(stretch.slot);
+    }
 }
 
 } // namespace tarvimo

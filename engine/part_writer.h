@@ -7,12 +7,16 @@
 #include "engine.h"
 #include "part_file.h"
 #include "posix_file.h"
+#include "stretch_ring.h"
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace tarvimo {
@@ -26,10 +30,15 @@ struct PartFraming {
 
 class PartWriter {
 public:
-    // keepRecords: remember every finished part, so that putBackAll() can undo the whole pass.
-    // A stop asked for through stop ends the pass before the next piece, as a failure.
+    // maxParts: the parts the job counted and checked, which the pass never goes beyond (at
+    // most partLimit). A stop asked for through stop ends the pass before the next piece, as a
+    // failure.
     PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
-               bool keepRecords, std::stop_token stop);
+               std::int32_t maxParts, std::stop_token stop);
+
+    // Takes the next stretch the reading side handed over, its bytes in buffer: writes them,
+    // or ends the pass as the stretch says. Leaves the buffer to the caller.
+    void take(Stretch& stretch, const unsigned char* buffer);
 
     // Writes source bytes [offset, offset + bytes.size()), the stretch after the one before,
     // ending a part at each cut (increasing source offsets inside or at the end of the
@@ -43,11 +52,14 @@ public:
     // Ends the pass on the source's failure or a stop (its detail): the open part is put back.
     void abandon(std::u16string detail);
 
-    // Puts back every part this writer touched, last first, as the source proved to be another
-    // encoding; false (with the detail) when one could not be put back.
-    bool putBackAll();
+    // Puts back every part this writer touched, last first (the source proved to be another
+    // encoding, or a part proved to be the source only when it was opened), going on past any
+    // that cannot be: those stay, and partsWritten() counts them afterwards. Returns what is
+    // to be said of those that stayed, empty when every part went back.
+    std::u16string putBackAll();
 
-    bool failed() const { return failed_; }
+    // Also asked by the reading thread, to stop reading for a writer that has failed.
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
     std::int32_t partsWritten() const { return partsWritten_; }
     const std::u16string& failureDetail() const { return failureDetail_; }
 
@@ -64,14 +76,38 @@ private:
     const SplitRequest& request_;
     const SourceFile& source_;
     PartFraming framing_;
-    bool keepRecords_;
+    std::int32_t maxParts_;
     std::stop_token stop_;
     PartFile part_;
     bool started_ = false; // the open part's first bytes are written
     std::int32_t partsWritten_ = 0;
-    std::vector<PartRecord> finished_;
-    bool failed_ = false;
+    std::vector<PartRecord> finished_; // every part finished, to put them all back if need be
+    std::atomic<bool> failed_ = false;
     std::u16string failureDetail_;
+};
+
+// The writer's side of a pass on a thread of its own, while the reading side fills the ring: takes
+// the stretches in order until the pass ends. An exception while writing (an allocation that
+// fails, say) ends the writing; the thread then only gives the buffers back until the end, and
+// join() throws the exception again.
+class WritingThread {
+public:
+    WritingThread(StretchRing& ring, PartWriter& writer);
+    WritingThread(const WritingThread&) = delete;
+    WritingThread& operator=(const WritingThread&) = delete;
+    // When the reading side leaves early (by an exception of its own), the thread takes nothing
+    // more and is waited for, so that the writer's open part can then be put back.
+    ~WritingThread();
+
+    // Waits for the thread once the pass's last stretch is handed over; throws what it threw.
+    void join();
+
+private:
+    void takeAll(PartWriter& writer);
+
+    StretchRing& ring_;
+    std::exception_ptr error_;
+    std::thread thread_;
 };
 
 } // namespace tarvimo

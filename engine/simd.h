@@ -5,8 +5,8 @@
 // here offers the same static functions on its Vec of `bytes` bytes:
 //   load, splat, zero                      read 16 or 32 bytes; one byte everywhere; zeros
 //   eq, greater                            0xFF where equal; where greater as signed bytes
-//   minU, maxU, subSatU                    unsigned minimum, maximum, saturating difference
-//   add, sub, and_, or_, andNot(a, b)      bytewise, wrapping; andNot is a & ~b
+//   maxU, subSatU                          unsigned maximum, saturating difference
+//   sub, and_, or_, andNot(a, b)           bytewise, wrapping; andNot is a & ~b
 //   mask                                   one bit per byte, its high bit, byte 0 lowest
 //   any                                    whether any bit is set
 //   Sums, noSums, addSums, total           byte counts summed into wide lanes without overflow
@@ -53,10 +53,8 @@ struct Sse2 {
     static TARVIMO_SIMD_INLINE Vec zero() { return _mm_setzero_si128(); }
     static TARVIMO_SIMD_INLINE Vec eq(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
     static TARVIMO_SIMD_INLINE Vec greater(Vec a, Vec b) { return _mm_cmpgt_epi8(a, b); }
-    static TARVIMO_SIMD_INLINE Vec minU(Vec a, Vec b) { return _mm_min_epu8(a, b); }
     static TARVIMO_SIMD_INLINE Vec maxU(Vec a, Vec b) { return _mm_max_epu8(a, b); }
     static TARVIMO_SIMD_INLINE Vec subSatU(Vec a, Vec b) { return _mm_subs_epu8(a, b); }
-    static TARVIMO_SIMD_INLINE Vec add(Vec a, Vec b) { return _mm_add_epi8(a, b); }
     static TARVIMO_SIMD_INLINE Vec sub(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
     static TARVIMO_SIMD_INLINE Vec and_(Vec a, Vec b) { return _mm_and_si128(a, b); }
     static TARVIMO_SIMD_INLINE Vec or_(Vec a, Vec b) { return _mm_or_si128(a, b); }
@@ -116,10 +114,8 @@ struct Avx2 {
     static TARVIMO_AVX2_INLINE Vec zero() { return _mm256_setzero_si256(); }
     static TARVIMO_AVX2_INLINE Vec eq(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
     static TARVIMO_AVX2_INLINE Vec greater(Vec a, Vec b) { return _mm256_cmpgt_epi8(a, b); }
-    static TARVIMO_AVX2_INLINE Vec minU(Vec a, Vec b) { return _mm256_min_epu8(a, b); }
     static TARVIMO_AVX2_INLINE Vec maxU(Vec a, Vec b) { return _mm256_max_epu8(a, b); }
     static TARVIMO_AVX2_INLINE Vec subSatU(Vec a, Vec b) { return _mm256_subs_epu8(a, b); }
-    static TARVIMO_AVX2_INLINE Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
     static TARVIMO_AVX2_INLINE Vec sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
     static TARVIMO_AVX2_INLINE Vec and_(Vec a, Vec b) { return _mm256_and_si256(a, b); }
     static TARVIMO_AVX2_INLINE Vec or_(Vec a, Vec b) { return _mm256_or_si256(a, b); }
@@ -170,10 +166,8 @@ struct Neon {
     {
         return vcgtq_s8(vreinterpretq_s8_u8(a), vreinterpretq_s8_u8(b));
     }
-    static TARVIMO_SIMD_INLINE Vec minU(Vec a, Vec b) { return vminq_u8(a, b); }
     static TARVIMO_SIMD_INLINE Vec maxU(Vec a, Vec b) { return vmaxq_u8(a, b); }
     static TARVIMO_SIMD_INLINE Vec subSatU(Vec a, Vec b) { return vqsubq_u8(a, b); }
-    static TARVIMO_SIMD_INLINE Vec add(Vec a, Vec b) { return vaddq_u8(a, b); }
     static TARVIMO_SIMD_INLINE Vec sub(Vec a, Vec b) { return vsubq_u8(a, b); }
     static TARVIMO_SIMD_INLINE Vec and_(Vec a, Vec b) { return vandq_u8(a, b); }
     static TARVIMO_SIMD_INLINE Vec or_(Vec a, Vec b) { return vorrq_u8(a, b); }

@@ -11,15 +11,14 @@
 #include "text_conv.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -49,12 +48,33 @@ public:
     {
     }
 
+    // The job; an exception on its way (an allocation that fails, say) ends it as a failure,
+    // with the part being written put back.
+    SplitOutcome run()
+    {
+        try {
+            return plan();
+        } catch (const std::bad_alloc&) {
+            return failedByException(outOfMemoryDetail());
+        } catch (const std::exception&) {
+            return failedByException(unexpectedErrorDetail());
+        }
+    }
+
+private:
+    // How a pass over the source ended (end: the text's end), and when it reached the end, how
+    // many parts the text makes.
+    struct PassResult {
+        Stretch::Kind end = Stretch::Kind::end;
+        std::int64_t parts = 0;
+    };
+
     // Plans the passes over the source: when its byte count bounds its parts by the limit, the
     // folder can hold the names of that many parts and none of their paths leads to the
     // source, the parts are written in the first pass (a source that is not UTF-8 after all
     // has its parts put back and is cut again as GB18030); otherwise one pass counts the
     // characters first, without writing.
-    SplitOutcome run()
+    SplitOutcome& plan()
     {
         if (stop_.stop_requested()) {
             return failed(stoppedDetail(0));
@@ -76,22 +96,25 @@ public:
             encodings = {*marked};
         }
         const std::int64_t byteBound = partsFor(sourceSize_, charsPerPart_);
+        std::int64_t partsChecked = byteBound;
         if (byteBound > partLimit ||
             partNameTooLong(request_.outputFolder, request_.baseName,
                             static_cast<std::int32_t>(byteBound)) ||
             partThatIsSource(request_.outputFolder, request_.baseName,
                              static_cast<std::int32_t>(byteBound), sourceFile_)) {
-            if (!countFirst(encodings)) {
+            const std::optional<std::int64_t> counted = countFirst(encodings);
+            if (!counted) {
                 return outcome_;
             }
+            partsChecked = *counted;
         }
         for (const SourceEncoding encoding : encodings) {
-            PartWriter writer(request_, sourceFile_, framingOf(encoding),
-                              encoding == SourceEncoding::utf8, stop_);
-            const PassEnd end = pass(encoding, &writer);
-            if (end == PassEnd::illFormed) {
-                if (!writer.putBackAll()) {
-                    return failed(writer.failureDetail());
+            PartWriter& writer = writer_.emplace(request_, sourceFile_, framingOf(encoding),
+                                                 static_cast<std::int32_t>(partsChecked), stop_);
+            if (pass(encoding, &writer).end == Stretch::Kind::illFormed) {
+                if (std::u16string stayed = writer.putBackAll(); !stayed.empty()) {
+                    outcome_.partsWritten = writer.partsWritten();
+                    return failed(std::move(stayed));
                 }
                 // A stopped job ends here, however little the next encoding would take.
                 if (stop_.stop_requested()) {
@@ -109,14 +132,23 @@ public:
         return outcome_;
     }
 
-private:
-    enum class PassEnd { done, illFormed, sourceFailed, stopped };
-
     SplitOutcome& failed(std::u16string detail)
     {
         outcome_.completed = false;
         outcome_.failureDetail = std::move(detail);
         return outcome_;
+    }
+
+    // The job ends on an exception: the writer of the pass, if any (its thread has ended),
+    // puts its open part back.
+    SplitOutcome& failedByException(std::u16string detail)
+    {
+        if (!writer_) {
+            return failed(std::move(detail));
+        }
+        writer_->abandon(std::move(detail));
+        outcome_.partsWritten = writer_->partsWritten();
+        return failed(writer_->failureDetail());
     }
 
     bool openSource()
@@ -144,6 +176,13 @@ private:
         }
         if (!S_ISREG(sourceFile_.info.st_mode)) {
             failed(notRegularDetail(FileOperation::openSource, request_.sourcePath));
+            return false;
+        }
+        // Opened without blocking for fear of a FIFO; a regular file is read as usual, since a
+        // file system that honours the flag may answer a read with EAGAIN.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            failed(fileFailureDetail(FileOperation::inspectSource, request_.sourcePath, errno));
             return false;
         }
         sourceSize_ = sourceFile_.info.st_size;
@@ -188,47 +227,48 @@ private:
     // Counts the characters in a pass that writes nothing, settling the encoding (the first of
     // encodings the source is well-formed in, which the write pass then starts from), and
     // refuses a source that makes too many parts, whose parts would include the source, or
-    // whose parts' names the folder cannot hold.
-    bool countFirst(std::vector<SourceEncoding>& encodings)
+    // whose parts' names the folder cannot hold; the number of parts, or nothing once the job
+    // has failed.
+    std::optional<std::int64_t> countFirst(std::vector<SourceEncoding>& encodings)
     {
+        std::int64_t counted = 0;
         while (!encodings.empty()) {
-            const PassEnd end = pass(encodings.front(), nullptr);
-            if (end == PassEnd::sourceFailed || end == PassEnd::stopped) {
-                return false;
+            const PassResult result = pass(encodings.front(), nullptr);
+            if (result.end == Stretch::Kind::sourceFailed || result.end == Stretch::Kind::stopped) {
+                return std::nullopt;
             }
-            if (end == PassEnd::done) {
+            if (result.end == Stretch::Kind::end) {
+                counted = result.parts;
                 break;
             }
             encodings.erase(encodings.begin());
         }
-        if (countedParts_ > partLimit) {
-            failed(tooManyPartsDetail(countedParts_, partLimit));
-            return false;
+        if (counted > partLimit) {
+            failed(tooManyPartsDetail(counted, partLimit));
+            return std::nullopt;
         }
         if (const std::optional<std::int32_t> k =
                 partThatIsSource(request_.outputFolder, request_.baseName,
-                                 static_cast<std::int32_t>(countedParts_), sourceFile_)) {
+                                 static_cast<std::int32_t>(counted), sourceFile_)) {
             failed(partIsSourceDetail(
                 partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(*k)),
                 request_.sourcePath));
-            return false;
+            return std::nullopt;
         }
         if (const std::optional<std::int32_t> k =
                 partNameTooLong(request_.outputFolder, request_.baseName,
-                                static_cast<std::int32_t>(countedParts_))) {
+                                static_cast<std::int32_t>(counted))) {
             failed(nameTooLongDetail(
                 partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(*k))));
-            return false;
+            return std::nullopt;
         }
-        return true;
+        return counted;
     }
 
-    // The one reading loop: reads the source through the buffers, scans it as encoding, and
-    // hands each settled stretch with its cuts to a writer on a second thread, which writes
-    // while the next buffer is read (a source of one buffer has nothing to overlap, and is
-    // written on this thread); without a writer it only counts. A character begun at a
-    // buffer's end is read again with what follows it.
-    PassEnd pass(SourceEncoding encoding, PartWriter* writer)
+    // One pass over the source as encoding. With a writer, the stretches go to it: on a thread
+    // of its own, which writes while the next buffer is read, unless the source fits one
+    // buffer and there is nothing to overlap. Without one, the pass only counts.
+    PassResult pass(SourceEncoding encoding, PartWriter* writer)
     {
         CutScanner scanner(encoding, charsPerPart_, static_cast<std::size_t>(partLimit) + 1);
         // A source smaller than a buffer takes one buffer of its own size.
@@ -236,30 +276,50 @@ private:
             std::clamp<std::int64_t>(sourceSize_, 1, std::int64_t(readBufferSize)));
         const std::int64_t buffers =
             (sourceSize_ + std::int64_t(readBufferSize) - 1) / std::int64_t(readBufferSize);
-        StretchRing ring(
-            writer != nullptr ? std::clamp<std::size_t>(std::size_t(buffers), 1, readRingSlots) : 1,
-            bufferSize);
-        std::atomic<bool> writerFailed = false;
-        std::thread writing;
-        const bool overlapped = writer != nullptr && buffers > 1;
-        if (overlapped) {
-            writing = std::thread([&] {
-                while (writeStretch(ring, *writer, ring.pop(), writerFailed)) {
-                }
-            });
-        }
-        // Every stretch goes to the writer in order, through the ring or at once.
-        const auto deliver = [&](Stretch stretch) {
-            if (overlapped) {
-                ring.push(std::move(stretch));
-            } else {
-                writeStretch(ring, *writer, std::move(stretch), writerFailed);
+        if (writer == nullptr) {
+            StretchRing ring(1, bufferSize);
+            Stretch last = readAndHandOff(scanner, ring, nullptr,
+                                          [&](Stretch& stretch) { ring.release(stretch.slot); });
+            if (last.kind == Stretch::Kind::sourceFailed) {
+                failed(std::move(last.detail));
+            } else if (last.kind == Stretch::Kind::stopped) {
+                failed(stoppedDetail(0));
             }
-        };
-        // A source cut as UTF-8 is scanned to its end even once a part has failed: if it is
-        // not UTF-8 after all, every part goes back and the job starts again.
-        const bool scanOnAfterFailure = encoding == SourceEncoding::utf8;
-        PassEnd end = PassEnd::done;
+            return {last.kind, last.partCount};
+        }
+        if (buffers <= 1) {
+            StretchRing ring(1, bufferSize);
+            const auto take = [&](Stretch& stretch) {
+                writer->take(stretch, ring.buffer(stretch.slot));
+                if (stretch.kind == Stretch::Kind::bytes) {
+                    ring.release(stretch.slot);
+                }
+            };
+            Stretch last = readAndHandOff(scanner, ring, writer, take);
+            const PassResult result{last.kind, last.partCount};
+            take(last);
+            return result;
+        }
+        StretchRing ring(std::min(std::size_t(buffers), readRingSlots), bufferSize);
+        WritingThread writing(ring, *writer);
+        Stretch last = readAndHandOff(scanner, ring, writer,
+                                      [&](Stretch& stretch) { ring.push(std::move(stretch)); });
+        const PassResult result{last.kind, last.partCount};
+        ring.push(std::move(last));
+        writing.join();
+        return result;
+    }
+
+    // The one reading loop: reads the source through the ring's buffers, scans it, and hands
+    // each settled stretch with its cuts to handOff, in order; a character begun at a buffer's
+    // end is read again with what follows it. Returns the stretch that ends the pass, which it
+    // leaves to the caller. A source cut as UTF-8 is scanned to its end even once the writer
+    // has failed: if it is not UTF-8 after all, every part goes back and the job starts again.
+    template <typename HandOff>
+    Stretch readAndHandOff(CutScanner& scanner, StretchRing& ring, const PartWriter* writer,
+                           HandOff handOff)
+    {
+        const bool scanOnAfterFailure = scanner.encoding() == SourceEncoding::utf8;
         Stretch last;
         last.kind = Stretch::Kind::end;
         std::size_t cutsTaken = 0;
@@ -267,16 +327,15 @@ private:
         while (offset < sourceSize_) {
             if (stop_.stop_requested()) {
                 last.kind = Stretch::Kind::stopped;
-                end = PassEnd::stopped;
-                break;
+                return last;
             }
-            if (writerFailed.load(std::memory_order_relaxed) && !scanOnAfterFailure) {
-                break;
+            if (writer != nullptr && writer->failed() && !scanOnAfterFailure) {
+                return last;
             }
             const std::size_t slot = ring.acquire();
             unsigned char* const buffer = ring.buffer(slot);
             const auto want = static_cast<std::size_t>(
-                std::min<std::int64_t>(std::int64_t(bufferSize), sourceSize_ - offset));
+                std::min<std::int64_t>(std::int64_t(ring.slotSize()), sourceSize_ - offset));
             const ssize_t got = readFully(source_.get(), buffer, want, offset);
             if (got < 0 || std::size_t(got) < want) {
                 last.kind = Stretch::Kind::sourceFailed;
@@ -285,8 +344,7 @@ private:
                         ? fileFailureDetail(FileOperation::readSource, request_.sourcePath, errno)
                         : sourceShrankDetail(request_.sourcePath, sourceSize_, offset + got);
                 ring.release(slot);
-                end = PassEnd::sourceFailed;
-                break;
+                return last;
             }
             std::optional<std::size_t> settled = want;
             if (offset + std::int64_t(want) < sourceSize_) {
@@ -297,72 +355,22 @@ private:
             if (!settled) {
                 ring.release(slot);
                 last.kind = Stretch::Kind::illFormed;
-                end = PassEnd::illFormed;
-                break;
+                return last;
             }
             const std::vector<std::int64_t>& cuts = scanner.cuts();
+            Stretch stretch;
+            stretch.slot = slot;
+            stretch.offset = offset;
+            stretch.size = *settled;
             if (writer != nullptr) {
-                Stretch stretch;
-                stretch.slot = slot;
-                stretch.offset = offset;
-                stretch.size = *settled;
                 stretch.cuts.assign(cuts.begin() + std::ptrdiff_t(cutsTaken), cuts.end());
-                deliver(std::move(stretch));
-            } else {
-                ring.release(slot);
             }
+            handOff(stretch);
             cutsTaken = cuts.size();
             offset += std::int64_t(*settled);
         }
-        if (end == PassEnd::done) {
-            countedParts_ = partsFor(scanner.units(), charsPerPart_);
-            last.partCount = countedParts_;
-        }
-        if (writer != nullptr) {
-            deliver(std::move(last));
-            if (overlapped) {
-                writing.join();
-            }
-        } else if (end == PassEnd::sourceFailed) {
-            failed(std::move(last.detail));
-        } else if (end == PassEnd::stopped) {
-            failed(stoppedDetail(0));
-        }
-        return end;
-    }
-
-    // The writer's side: one stretch in order, releasing its buffer; false once the pass has
-    // ended.
-    static bool writeStretch(StretchRing& ring, PartWriter& writer, Stretch stretch,
-                             std::atomic<bool>& writerFailed)
-    {
-        switch (stretch.kind) {
-        case Stretch::Kind::bytes:
-            if (!writer.failed() && !writer.write({ring.buffer(stretch.slot), stretch.size},
-                                                  stretch.offset, stretch.cuts)) {
-                writerFailed.store(true, std::memory_order_relaxed);
-            }
-            ring.release(stretch.slot);
-            return true;
-        case Stretch::Kind::end:
-            if (!writer.failed()) {
-                writer.finish(stretch.partCount);
-            }
-            return false;
-        case Stretch::Kind::sourceFailed:
-            if (!writer.failed()) {
-                writer.abandon(std::move(stretch.detail));
-            }
-            return false;
-        case Stretch::Kind::stopped:
-            if (!writer.failed()) {
-                writer.abandon(stoppedDetail(writer.partsWritten()));
-            }
-            return false;
-        case Stretch::Kind::illFormed:
-            return false;
-        }
-        return false;
+        last.partCount = partsFor(scanner.units(), charsPerPart_);
+        return last;
     }
 
     const SplitRequest& request_;
@@ -373,7 +381,7 @@ private:
     SourceFile sourceFile_; // source_'s descriptor and its stat
     std::int64_t sourceSize_ = 0;
     unsigned char byteOrderMark_[2] = {};
-    std::int64_t countedParts_ = 0;
+    std::optional<PartWriter> writer_; // the pass's that writes, once there is one
 };
 
 } // namespace

@@ -4,7 +4,7 @@
 
 namespace tarvimo {
 
-StretchRing::StretchRing(std::size_t slots, std::size_t slotSize)
+StretchRing::StretchRing(std::size_t slots, std::size_t slotSize) : slotSize_(slotSize)
 {
     for (std::size_t slot = 0; slot < slots; ++slot) {
         buffers_.push_back(std::make_unique_for_overwrite<unsigned char[]>(slotSize));
@@ -33,10 +33,24 @@ void StretchRing::push(Stretch stretch)
 Stretch StretchRing::pop()
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !queued_.empty(); });
+    changed_.wait(lock, [this] { return cancelled_ || !queued_.empty(); });
+    if (cancelled_) {
+        Stretch cancelled;
+        cancelled.kind = Stretch::Kind::cancelled;
+        return cancelled;
+    }
     Stretch stretch = std::move(queued_.front());
     queued_.pop_front();
     return stretch;
+}
+
+void StretchRing::cancel()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+    changed_.notify_all();
 }
 
 void StretchRing::release(std::size_t slot)

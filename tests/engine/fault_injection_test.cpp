@@ -20,6 +20,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <poll.h>
@@ -27,15 +28,55 @@
 #include <sched.h>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+// One fault the system cannot be made to give on demand: fstat failing on a part the job has
+// just opened. This definition stands in for the C library's in the whole test program; it
+// answers as the library would, but for a descriptor open on failingFstatPath, which gets EIO.
+// The path is set only while no job runs.
+namespace {
+std::string failingFstatPath;
+} // namespace
+
+extern "C" int fstat(int fd, struct stat* info) noexcept
+{
+    if (!failingFstatPath.empty()) {
+        char target[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t size = ::readlink(link.c_str(), target, sizeof target);
+        if (size > 0 && std::string_view(target, std::size_t(size)) == failingFstatPath) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return ::fstatat(fd, "", info, AT_EMPTY_PATH);
+}
+
+// And an exception in the job's reading loop, as an allocation that fails would throw: a hook
+// the tests may set runs before every pread of the process (only the job's reading loop reads
+// so), and may throw.
+namespace {
+std::function<void()> beforeEachPread;
+} // namespace
+
+extern "C" ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset)
+{
+    if (beforeEachPread) {
+        beforeEachPread();
+    }
+    return ::syscall(SYS_pread64, fd, buffer, size, offset);
+}
 
 namespace tarvimo {
 namespace {
@@ -246,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DiskFull,
     ::testing::Values(
         // Parts of 100 002 bytes take 25 pages of 4 KiB: two fit in 64 pages beside a note,
-        // the third runs out in the middle; pieces this long are copied in large blocks.
+        // the third runs out in the middle.
         DiskFullCase{
             "NewPartRunsOut", 256 * KiB, 600'000, 100'000, {{"notes.txt", "keep"}}, false, 3},
         DiskFullCase{"OldPartRunsOut",
@@ -272,7 +313,18 @@ class ReadGate {
 public:
     // Runs onRead(i) before read i of the file (0 first) goes on; onRead may change the file,
     // but must not read it, and says whether the read is allowed.
-    ReadGate(const std::string& path, std::function<bool(int)> onRead) : onRead_(std::move(onRead))
+    ReadGate(const std::string& path, std::function<bool(int)> onRead)
+        : ReadGate(
+              path, FAN_ACCESS_PERM,
+              [onRead = std::move(onRead)](int read, const std::string&) { return onRead(read); })
+    {
+    }
+
+    // The same for the events of mask on path (opens of the files in a folder, say, with
+    // FAN_OPEN_PERM | FAN_EVENT_ON_CHILD); onEvent learns which file each is for.
+    ReadGate(const std::string& path, std::uint64_t mask,
+             std::function<bool(int, const std::string&)> onEvent)
+        : onRead_(std::move(onEvent))
     {
         group_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK,
                                  O_RDONLY | O_CLOEXEC | O_LARGEFILE);
@@ -280,7 +332,7 @@ public:
             whyNot_ = std::string("fanotify_init: ") + std::strerror(errno);
             return;
         }
-        if (::fanotify_mark(group_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
+        if (::fanotify_mark(group_, FAN_MARK_ADD, mask, AT_FDCWD, path.c_str()) != 0) {
             whyNot_ = std::string("fanotify_mark: ") + std::strerror(errno);
             ::close(std::exchange(group_, -1));
             return;
@@ -318,7 +370,11 @@ private:
             auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
             for (ssize_t left = got; FAN_EVENT_OK(event, left);
                  event = FAN_EVENT_NEXT(event, left)) {
-                const bool allow = onRead_(reads++);
+                std::error_code error;
+                const std::string file = std::filesystem::read_symlink(
+                                             "/proc/self/fd/" + std::to_string(event->fd), error)
+                                             .string();
+                const bool allow = onRead_(reads++, file);
                 const fanotify_response response{event->fd,
                                                  allow ? __u32{FAN_ALLOW} : __u32{FAN_DENY}};
                 const ssize_t ignored = ::write(group_, &response, sizeof response);
@@ -330,7 +386,7 @@ private:
         }
     }
 
-    std::function<bool(int)> onRead_;
+    std::function<bool(int, const std::string&)> onRead_;
     int group_ = -1;
     std::string whyNot_;
     std::atomic<bool> stop_{false};
@@ -976,6 +1032,16 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  std::pair{1, std::uint32_t{IN_CLOSE_WRITE}},
                  1},
+        // Asked to stop as the last buffer shows the source is not UTF-8: the parts cut as
+        // UTF-8 go back, finished or not, and it is not cut again.
+        StopCase{"AsTheSourceProvesNotUtf8",
+                 StopSource::lettersThenFF,
+                 6 * buffer,
+                 std::int32_t(buffer * 3 / 2),
+                 {{1, "old one"}},
+                 6,
+                 {},
+                 0},
         // Read 1 finds the hanzi are not UTF-8; the count as GB18030 begins with read 2.
         StopCase{"WhileCounting",
                  StopSource::hanziCountedFirst,
@@ -986,6 +1052,334 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The writer looks at the stop before every piece, not only when the reading side passes it on:
+// asked to stop while it opens part 10 (its open held), it finishes that piece and writes
+// nothing more, though the stretches already handed to it hold hundreds of whole parts after
+// it, and the reading side may have read the source to its end.
+TEST(StopWhileWriting, EndsBeforeTheNextPiece)
+{
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    const std::string out = temp / "out";
+    const Bytes text = letters(4 * buffer, 59);
+    const std::int32_t n = 1000;
+    writeFile(source, text);
+    std::filesystem::create_directory(out);
+    const std::string tenth = out + "/part10.txt";
+
+    std::stop_source stop;
+    SplitOutcome outcome;
+    {
+        ReadGate gate(out, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, [&](int, const std::string& file) {
+            if (file == tenth) {
+                stop.request_stop();
+            }
+            return true;
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the opens of the parts (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, n, stop.get_token());
+    }
+
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 10);
+    EXPECT_EQ(outcome.failureDetail, u"分割已停止，前10份分割文件已经写完并保留")
+        << toUtf8(outcome.failureDetail);
+    Snapshot expected;
+    const std::vector<Bytes> parts = reference::partFiles(text, n);
+    for (int k = 1; k <= 10; ++k) {
+        expected["part" + std::to_string(k) + ".txt"] = parts[std::size_t(k - 1)];
+    }
+    EXPECT_EQ(differences(expected, snapshot(out)), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A part path that leads to the source only once the job has begun (the guard before the job
+// found nothing) is caught when it is opened, and then no part of the job may stay.
+
+enum class LinkKind { hard, symbolic };
+
+class SourceLinkedDuringTheJob : public ::testing::TestWithParam<LinkKind> {};
+
+TEST_P(SourceLinkedDuringTheJob, PutsBackEveryPartWritten)
+{
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    const std::string out = temp / "out";
+    const Bytes text = "ABCDEFGHIJ";
+    writeFile(source, text);
+    std::filesystem::create_directory(out);
+    writeFile(out + "/part1.txt", "old one");
+    Snapshot expected = snapshot(temp.path());
+    const std::string third = out + "/part3.txt";
+
+    std::string linkFailed;
+    SplitOutcome outcome;
+    {
+        // Read 1 is the only buffer of the pass that writes parts 1 to 4.
+        ReadGate gate(source, [&](int read) {
+            if (read == 1) {
+                std::error_code error;
+                if (GetParam() == LinkKind::hard) {
+                    std::filesystem::create_hard_link(source, third, error);
+                } else {
+                    std::filesystem::create_symlink(source, third, error);
+                }
+                linkFailed = error ? error.message() : "";
+            }
+            return true;
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, 3);
+    }
+
+    ASSERT_EQ(linkFailed, "");
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 0);
+    EXPECT_EQ(outcome.failureDetail, u"分割文件“" + u16(third) + u"”就是源文件“" + u16(source) +
+                                         u"”本身，为保护源文件，没有向它写入任何内容。")
+        << toUtf8(outcome.failureDetail);
+    if (GetParam() == LinkKind::hard) {
+        expected["out/part3.txt"] = text;
+    }
+    EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
+    EXPECT_EQ(readFile(source), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SourceLinkedDuringTheJob,
+                         ::testing::Values(LinkKind::hard, LinkKind::symbolic),
+                         [](const auto& info) {
+                             return info.param == LinkKind::hard ? "HardLink" : "SymbolicLink";
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Putting parts back: only what the job wrote, all of it that can go back, and a word on the
+// rest.
+
+// A source that reads as UTF-8 until its last byte, so the job cuts it as UTF-8 first and puts
+// every part back before it cuts it again as GB18030.
+Bytes lettersThenFF(std::size_t size, unsigned seed)
+{
+    Bytes text = letters(size, seed);
+    text.back() = '\xFF';
+    return text;
+}
+
+// A part whose file cannot be looked at once opened is left as it was, also when the UTF-8 pass
+// that met it is put back: the job never wrote it. The byte that is not UTF-8 comes in the second
+// buffer, after part 2 (the second half of the first) has failed.
+TEST(PutBack, LeavesAPartItCouldNotLookAtAsItWas)
+{
+    TempFolder temp;
+    const std::string out = temp / "out";
+    std::filesystem::create_directory(out);
+    const Bytes text = lettersThenFF(2 * buffer, 47);
+    writeFile(temp / "source.txt", text);
+    writeFile(out + "/part2.txt", "old two");
+
+    failingFstatPath = out + "/part2.txt";
+    const SplitOutcome outcome = splitIntoParts({u16(temp / "source.txt"), u16(out), u"1", u"part"},
+                                                std::int32_t(buffer / 2));
+    failingFstatPath.clear();
+
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 1);
+    EXPECT_TRUE(
+        outcome.failureDetail.starts_with(u"无法获取分割文件“" + u16(out) + u"/part2.txt”的信息："))
+        << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(differences(Snapshot{{"part1.txt", text.substr(0, buffer / 2) + "\r\n"},
+                                   {"part2.txt", "old two"}},
+                          snapshot(out)),
+              "");
+}
+
+// A finished part whose path is swapped for a link to another file before the job puts it back
+// stays as the link left it: the other file is not cut, and the parts before and after it still
+// go back. The swap comes while the fourth buffer's read is held, once part 2 is closed.
+TEST(PutBack, GoesOnPastAPartSwappedForALinkAndLeavesItAlone)
+{
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    const std::string out = temp / "out";
+    writeFile(source, lettersThenFF(6 * buffer, 41));
+    std::filesystem::create_directory(out);
+    writeFile(out + "/part1.txt", "old one");
+    writeFile(out + "/part2.txt", "old two");
+    writeFile(temp / "victim.txt", "the bytes of a file the job never wrote");
+    Snapshot expected = snapshot(temp.path());
+    expected.erase("out/part2.txt");
+    FolderEvents events(out);
+
+    bool waited = false;
+    std::string swapFailed;
+    SplitOutcome outcome;
+    {
+        ReadGate gate(source, [&](int read) {
+            if (read == 4) {
+                waited = events.waitFor("part2.txt", IN_CLOSE_WRITE);
+                std::error_code error;
+                std::filesystem::create_symlink(temp / "victim.txt", out + "/swap", error);
+                if (!error) {
+                    std::filesystem::rename(out + "/swap", out + "/part2.txt", error);
+                }
+                swapFailed = error ? error.message() : "";
+            }
+            return true;
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        outcome =
+            splitIntoParts({u16(source), u16(out), u"1", u"part"}, std::int32_t(buffer * 3 / 2));
+    }
+
+    ASSERT_TRUE(waited);
+    ASSERT_EQ(swapFailed, "");
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 1);
+    EXPECT_EQ(outcome.failureDetail, u"无法把分割文件“" + u16(out) +
+                                         u"/part2.txt”恢复成原来的样子：这个路径已换成了另一个文"
+                                         u"件，为保护那个文件，没有改动它。")
+        << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(out + "/part2.txt"));
+}
+
+// A source changed between the pass that counts it and the one that writes it can come out
+// with more parts than were counted and checked; the job writes none past the count. Here part
+// 5 is the source itself: counted by its hanzi the text makes 3 parts, but the letters it holds
+// by the time it is written would make 5.
+TEST(PartLimit, TheWritingPassStopsAtThePartsCounted)
+{
+    TempFolder temp;
+    const std::string out = temp / "out";
+    std::filesystem::create_directory(out);
+    const std::string source = out + "/part5.txt";
+    writeFile(source, gbHanzi(10, 43));
+    const Bytes later = letters(20, 43);
+
+    std::string changeFailed = "the write pass never read the source";
+    SplitOutcome outcome;
+    {
+        // Read 1 finds the hanzi are not UTF-8, read 2 counts them as GB18030, read 3 writes.
+        ReadGate gate(source, [&](int read) {
+            if (read == 3) {
+                const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+                changeFailed =
+                    fd >= 0 && ::pwrite(fd, later.data(), later.size(), 0) == ssize_t(later.size())
+                        ? ""
+                        : std::strerror(errno);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+            return true;
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, 4);
+    }
+
+    ASSERT_EQ(changeFailed, "");
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 3);
+    EXPECT_EQ(outcome.failureDetail, u"源文件“" + u16(source) +
+                                         u"”在分割时被改动了：它的文字比开始时算出的多，超过了3份，"
+                                         u"多出的部分没有写入")
+        << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(differences(Snapshot{{"part1.txt", later.substr(0, 4) + "\r\n"},
+                                   {"part2.txt", later.substr(4, 4) + "\r\n"},
+                                   {"part3.txt", later.substr(8, 4) + "\r\n"},
+                                   {"part5.txt", later}},
+                          snapshot(out)),
+              "");
+}
+
+// The source is opened without blocking, for fear of a FIFO; once it is known to be a file the
+// job reads it as any file, since a file system may answer a read without blocking with EAGAIN.
+TEST(SourceFile, IsReadWithoutONonblock)
+{
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    writeFile(source, "ABCDEFG");
+    std::string flags;
+    SplitOutcome outcome;
+    {
+        ReadGate gate(source, [&](int) {
+            // Every descriptor of this process open on the source, the job's among them.
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                std::error_code error;
+                if (std::filesystem::read_symlink(entry.path(), error).string() != source) {
+                    continue;
+                }
+                const Bytes info =
+                    readFile("/proc/self/fdinfo/" + entry.path().filename().string());
+                const std::size_t at = info.find("flags:");
+                flags += info.substr(at, info.find('\n', at) - at) + "\n";
+                if (std::stoul(info.substr(at + 6), nullptr, 8) & O_NONBLOCK) {
+                    flags += "O_NONBLOCK on descriptor " + entry.path().filename().string() + "\n";
+                }
+            }
+            return true;
+        });
+        if (!gate.watching()) {
+            GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
+                         << "); fanotify needs CAP_SYS_ADMIN";
+        }
+        outcome = splitIntoParts({u16(source), u16(temp.path().string()), u"1", u"part"}, 3);
+    }
+    EXPECT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+    EXPECT_FALSE(flags.empty()) << "no descriptor on the source seen";
+    EXPECT_EQ(flags.find("O_NONBLOCK"), std::string::npos) << flags;
+}
+
+// An exception in the reading loop while the writer's thread holds part 3 open, half written
+// (thrown before the fifth buffer is read, once part 3 has its first buffer's bytes): the job
+// ends as a failure in Chinese, the thread is waited for, part 3 goes back as it was and parts
+// 1 and 2 stay.
+TEST(Exception, InTheReadingLoopEndsTheJobAndPutsTheOpenPartBack)
+{
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    const std::string out = temp / "out";
+    const Bytes text = letters(6 * buffer, 53);
+    const auto n = std::int32_t(buffer * 3 / 2);
+    writeFile(source, text);
+    std::filesystem::create_directory(out);
+    writeFile(out + "/part3.txt", "old three");
+    Snapshot expected = snapshot(temp.path());
+    const std::vector<Bytes> parts = reference::partFiles(text, n);
+    expected["out/part1.txt"] += parts[0];
+    expected["out/part2.txt"] += parts[1];
+    FolderEvents events(out);
+
+    // Read 0 takes the first two bytes, read k ≥ 1 the k-th buffer.
+    int reads = 0;
+    bool waited = false;
+    beforeEachPread = [&] {
+        if (reads++ == 5) {
+            waited = events.waitFor("part3.txt", IN_MODIFY);
+            throw std::bad_alloc();
+        }
+    };
+    const SplitOutcome outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, n);
+    beforeEachPread = nullptr;
+
+    ASSERT_TRUE(waited);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 2);
+    EXPECT_EQ(outcome.failureDetail, u"内存不足，分割无法继续") << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
+}
 
 } // namespace
 } // namespace tarvimo

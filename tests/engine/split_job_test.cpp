@@ -757,16 +757,16 @@ INSTANTIATE_TEST_SUITE_P(
             "OldPartGrowsTooLarge", 100, 30, 10, {{1, "old1"}, {2, Bytes(95, 'o')}}, 2},
         WriteFailureCase{"NewPartTooLarge", 100, 300, 120, {}, 1},
         WriteFailureCase{"LineEndDoesNotFit", 100, 300, 99, {{1, ""}}, 1},
-        // Pieces this large are copied inside the kernel.
-        WriteFailureCase{"OldPartGrowsTooLargeInKernelCopy",
+        // Pieces longer than a reading buffer, written a buffer at a time.
+        WriteFailureCase{"OldPartGrowsTooLargeAcrossBuffers",
                          1 << 20,
                          600 << 10,
                          300 << 10,
                          {{2, Bytes(800 << 10, 'o')}},
                          2},
-        WriteFailureCase{"NewPartTooLargeInKernelCopy", 1 << 20, 3 << 20, 1200 << 10, {}, 1},
+        WriteFailureCase{"NewPartTooLargeAcrossBuffers", 1 << 20, 3 << 20, 1200 << 10, {}, 1},
         WriteFailureCase{
-            "LineEndDoesNotFitAfterKernelCopy", 100 << 10, 300 << 10, 100 << 10, {}, 1},
+            "LineEndDoesNotFitAfterAWholeBuffer", 100 << 10, 300 << 10, 100 << 10, {}, 1},
         // Written from the reading buffer: 60 characters are 120 bytes, 10 are 20.
         WriteFailureCase{"NewPartTooLargeWhileRead", 100, 300, 60, {}, 1, true},
         WriteFailureCase{"OldPartGrowsTooLargeWhileRead",
@@ -884,6 +884,31 @@ TEST(SplitJob, Utf16PartThatCannotBeWrittenIsPutBack)
     }
 }
 
+// A part path that is a symbolic link to nowhere: the job creates the file at its end, and a
+// part that cannot be finished goes back to a link to nowhere, with no empty file left there.
+TEST(SplitJob, PartThroughALinkToNowhereIsPutBackToALinkToNowhere)
+{
+    TempFolder temp;
+    writeFile(temp / "source.txt", Bytes(300, 'a'));
+    std::filesystem::create_directory(temp / "elsewhere");
+    std::filesystem::create_symlink("elsewhere/part1-target.txt", temp / "part1.txt");
+
+    const SplitOutcome outcome =
+        splitInChild({u16(temp / "source.txt"), u16(temp.path().string()), u"1", u"part"}, 120, [] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, 0);
+    EXPECT_EQ(outcome.failureDetail,
+              u"无法写入分割文件“" + u16(temp / "part1.txt") + u"”：文件太大");
+    EXPECT_TRUE(folderNames(temp / "elsewhere").empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(temp / "part1.txt"));
+    EXPECT_EQ(std::filesystem::read_symlink(temp / "part1.txt"), "elsewhere/part1-target.txt");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lossless: the parts, each without its last CR LF, joined in order give back the source.
 
@@ -905,7 +930,7 @@ TEST(SplitJob, RandomBytesComeBackByteForByte)
         std::size_t bytes;
         std::int32_t n;
     };
-    // Small pieces, and pieces past a buffer's length, copied inside the kernel.
+    // Small pieces, and pieces past a buffer's length.
     for (const Shape shape : {Shape{1, 1}, Shape{777, 1}, Shape{5000, 7}, Shape{70000, 333},
                               Shape{3'000'000, 400'000}, Shape{2'500'000, 1'000'000}}) {
         for (const int highShare : {50, 100}) {
@@ -969,7 +994,7 @@ Bytes sourceOf(std::u16string_view text, reference::Encoding encoding)
 }
 
 // About 1.3 million units of hanzi, punctuation, ASCII lines and characters beyond the BMP, in
-// every encoding, cut into pieces copied inside the kernel and into many small ones.
+// every encoding, cut into pieces longer than a reading buffer and into many small ones.
 TEST(SplitJob, LargeTextsAreCutByUnitsAcrossReadingBuffers)
 {
     std::mt19937 random(5);
@@ -1157,8 +1182,7 @@ TEST(SplitJob, Big5SourcesAreCutAtTheirOwnCharacters)
     }
 }
 
-// A source on another file system cannot be copied inside the kernel; the job reads and writes
-// it instead, to the same bytes.
+// A source on another file system than its parts comes back to the same bytes.
 TEST(SplitJob, SourceOnAnotherFileSystemStillComesBackByteForByte)
 {
     const std::filesystem::path shm = "/dev/shm";
