@@ -11,9 +11,14 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <algorithm>
 #include <dirent.h>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace tarvimo {
 namespace {
@@ -95,8 +100,58 @@ bool isSameOrUnder(const QString& path, const QString& folder)
 
 } // namespace
 
-FolderList::FolderList(QWidget* parent) : QListWidget(parent)
+// What showing a folder takes from the file system, read in one go so that it can be read
+// away from the window.
+struct FolderReading {
+    QString folder;
+    QString drive;
+    QStringList subFolders;
+};
+
+struct FolderList::Mailbox {
+    std::mutex lock;
+    FolderList* list = nullptr;
+};
+
+namespace {
+
+// What setDrive() shows for mountPoint, given the folder last shown on each drive; nothing if
+// the drive cannot be read. Touches no widget, so any thread may call it.
+std::optional<FolderReading> readDrive(const QString& mountPoint,
+                                       const QHash<QString, QString>& driveFolders)
 {
+    const QString drive = readableFolder(mountPoint);
+    if (drive.isEmpty()) {
+        return std::nullopt;
+    }
+    // The remembered folder may have been removed or locked since: fall back up towards the
+    // drive's root, which was just found readable.
+    QString candidate = driveFolders.value(drive, drive);
+    while (candidate != drive && isSameOrUnder(candidate, drive)) {
+        const QString canonical = readableFolder(candidate);
+        if (!canonical.isEmpty() && isSameOrUnder(canonical, drive)) {
+            return FolderReading{canonical, drive, subFoldersOf(canonical)};
+        }
+        candidate = QFileInfo(candidate).path();
+    }
+    return FolderReading{drive, drive, subFoldersOf(drive)};
+}
+
+} // namespace
+
+FolderList::FolderList(QWidget* parent)
+    : QListWidget(parent), m_driveWait(new QTimer(this)), m_mailbox(std::make_shared<Mailbox>())
+{
+    m_mailbox->list = this;
+    m_driveWait->setObjectName(QStringLiteral("driveWait"));
+    m_driveWait->setSingleShot(true);
+    m_driveWait->setInterval(driveWaitMs);
+    connect(m_driveWait, &QTimer::timeout, this, [this] {
+        const QString drive = m_pendingDrive;
+        stopWaitingForDrive();
+        emit driveAnswered(drive, false);
+    });
+
     setItemDelegate(new IndentDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -131,23 +186,68 @@ bool FolderList::setPath(const QString& folder)
     return moveTo(canonical, isSameOrUnder(canonical, drive) ? drive : rootFolder);
 }
 
+FolderList::~FolderList()
+{
+    // A reading thread still waiting on its drive must not deliver to a list that is gone.
+    const std::lock_guard<std::mutex> hold(m_mailbox->lock);
+    m_mailbox->list = nullptr;
+}
+
 bool FolderList::setDrive(const QString& mountPoint)
 {
-    const QString drive = readableFolder(mountPoint);
-    if (drive.isEmpty()) {
+    const std::optional<FolderReading> reading = readDrive(mountPoint, m_driveFolders);
+    if (!reading) {
         return false;
     }
-    // The remembered folder may have been removed or locked since: fall back up towards the
-    // drive's root, which was just found readable.
-    QString candidate = m_driveFolders.value(drive, drive);
-    while (candidate != drive && isSameOrUnder(candidate, drive)) {
-        const QString canonical = readableFolder(candidate);
-        if (!canonical.isEmpty() && isSameOrUnder(canonical, drive)) {
-            return moveTo(canonical, drive);
-        }
-        candidate = QFileInfo(candidate).path();
+    showReading(*reading);
+    return true;
+}
+
+void FolderList::setDriveInBackground(const QString& mountPoint)
+{
+    const quint64 request = ++m_driveRequest;
+    m_pendingDrive = mountPoint;
+    m_driveWait->start();
+    setCursor(Qt::BusyCursor);
+    // A drive that never answers keeps its thread waiting for good, so the thread belongs to
+    // no pool that anything waits for, least of all the program's end.
+    try {
+        std::thread([mailbox = m_mailbox, request, mountPoint, folders = m_driveFolders] {
+            std::optional<FolderReading> reading = readDrive(mountPoint, folders);
+            const std::lock_guard<std::mutex> hold(mailbox->lock);
+            FolderList* list = mailbox->list;
+            if (list == nullptr) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                list, [list, request, reading] { list->driveRead(request, reading); },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        stopWaitingForDrive();
+        emit driveAnswered(mountPoint, false);
     }
-    return moveTo(drive, drive);
+}
+
+void FolderList::driveRead(quint64 request, const std::optional<FolderReading>& reading)
+{
+    if (request != m_driveRequest || !m_driveWait->isActive()) {
+        return;
+    }
+    const QString drive = m_pendingDrive;
+    stopWaitingForDrive();
+    if (reading) {
+        showReading(*reading);
+    }
+    emit driveAnswered(drive, reading.has_value());
+}
+
+void FolderList::stopWaitingForDrive()
+{
+    m_driveWait->stop();
+    ++m_driveRequest;
+    m_pendingDrive.clear();
+    unsetCursor();
 }
 
 void FolderList::resizeEvent(QResizeEvent* event)
@@ -186,15 +286,20 @@ void FolderList::open(const QListWidgetItem* item)
 
 bool FolderList::moveTo(const QString& folder, const QString& drive)
 {
-    const bool moved = folder != m_path;
-    fill(folder, drive, subFoldersOf(folder));
-    m_path = folder;
-    m_drive = drive;
-    m_driveFolders.insert(drive, folder);
+    showReading(FolderReading{folder, drive, subFoldersOf(folder)});
+    return true;
+}
+
+void FolderList::showReading(const FolderReading& reading)
+{
+    const bool moved = reading.folder != m_path;
+    fill(reading.folder, reading.drive, reading.subFolders);
+    m_path = reading.folder;
+    m_drive = reading.drive;
+    m_driveFolders.insert(reading.drive, reading.folder);
     if (moved) {
         emit changed();
     }
-    return true;
 }
 
 void FolderList::fill(const QString& folder, const QString& drive, const QStringList& subFolders)

@@ -154,6 +154,7 @@ Form1::Form1(QWidget* parent)
     connect(m_command2, &QPushButton::clicked, this, &Form1::command2Click);
     connect(m_drive1, &DriveList::changed, this, &Form1::drive1Change);
     connect(m_dir1, &FolderList::changed, this, &Form1::dir1Change);
+    connect(m_dir1, &FolderList::driveAnswered, this, &Form1::drive1Answered);
 }
 
 void Form1::load()
@@ -199,8 +200,14 @@ void Form1::command2Click()
 
 void Form1::drive1Change()
 {
-    const QString drive = m_drive1->drive();
-    if (!m_dir1->setDrive(drive)) {
+    // A drive that is slow to answer, or a share whose server has gone, must not freeze the
+    // window: the folder list reads it on a thread of its own.
+    m_dir1->setDriveInBackground(m_drive1->drive());
+}
+
+void Form1::drive1Answered(const QString& drive, bool shown)
+{
+    if (!shown) {
         // The lists must keep agreeing: the folder list stayed where it was, so the drive
         // list goes back to that folder's drive. Text2 keeps whatever it held.
         m_drive1->setDrive(driveOf(m_dir1->path()));

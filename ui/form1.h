@@ -39,7 +39,9 @@ public slots:
     void command2Click();
 
     // Moves the folder list to the drive picked in Drive1 and offers its folder in Text2; an
-    // unreadable drive is reported and Drive1 goes back to the folder list's drive.
+    // unreadable drive is reported and Drive1 goes back to the folder list's drive. The drive
+    // is read away from the window, which keeps answering meanwhile: the rest is done once
+    // the drive has answered, or failed to answer in time (drive1Answered).
     void drive1Change();
 
     // Offers the folder list's new folder as the output folder.
@@ -49,6 +51,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void drive1Answered(const QString& drive, bool shown);
+
     QPixmap m_picture;
     QLineEdit* m_text1;
     QPushButton* m_command1;

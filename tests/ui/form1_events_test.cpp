@@ -159,7 +159,10 @@ void pickDrive(Form1& form, const QString& mountPoint)
     drives->setDrive(mountPoint);
     drives->setDrive(before);
     QCOMPARE(drives->findData(mountPoint), drives->count() - 1);
+    QSignalSpy answered(control<FolderList>(form, "Dir1"), &FolderList::driveAnswered);
     QTest::keyClick(drives, Qt::Key_End);
+    // The drive is read on a thread of its own; the answer comes back through the event loop.
+    QVERIFY(answered.wait(FolderList::driveWaitMs));
 }
 
 } // namespace
@@ -328,6 +331,43 @@ private slots:
         QCOMPARE(control<FolderList>(form, "Dir1")->path(), m_work);
         QCOMPARE(control<QLineEdit>(form, "Text2")->text(), QStringLiteral("/typed/out"));
         QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+    }
+
+    // The drive is read away from the window: the handler returns before it is read, and a
+    // drive that has not answered when the wait runs out is reported like an unreadable one.
+    void aDriveThatDoesNotAnswerInTimeIsReportedAndUndone()
+    {
+        const QString stick = canonical(m_root->path()) + QStringLiteral("/stick");
+        QVERIFY(QDir().mkpath(stick));
+        Form1 form;
+        form.load();
+        auto* drives = control<DriveList>(form, "Drive1");
+        auto* folders = control<FolderList>(form, "Dir1");
+        auto* wait = folders->findChild<QTimer*>(QStringLiteral("driveWait"));
+        QVERIFY(wait != nullptr);
+        QVERIFY(wait->isSingleShot());
+        QCOMPARE(wait->interval(), FolderList::driveWaitMs);
+        QVERIFY(!wait->isActive());
+        const QString driveBefore = drives->drive();
+        typeInto(control<QLineEdit>(form, "Text2"), QStringLiteral("/typed/out"));
+        drives->setDrive(stick);
+        drives->setDrive(driveBefore);
+        ModalAnswerer answerer;
+        QTest::keyClick(drives, Qt::Key_End);
+        // The handler has returned without reading the drive on the window's thread.
+        QVERIFY(wait->isActive());
+        QCOMPARE(folders->cursor().shape(), Qt::BusyCursor);
+        QCOMPARE(folders->path(), m_work);
+        QCOMPARE(drives->drive(), stick);
+
+        QVERIFY(QMetaObject::invokeMethod(wait, "timeout"));
+        expectOneBox(answerer, QStringLiteral("无法读取驱动器“") + stick + QStringLiteral("”。"),
+                     QMessageBox::Warning);
+        QCOMPARE(drives->drive(), driveBefore);
+        QCOMPARE(folders->path(), m_work);
+        QCOMPARE(folders->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), QStringLiteral("/typed/out"));
+        QVERIFY(!wait->isActive());
     }
 
     void aTypedOutputFolderLastsUntilTheListsMove_data()
