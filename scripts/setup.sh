@@ -18,6 +18,10 @@ TARVIMO_PACKAGING_PACKAGES=(dpkg-dev desktop-file-utils appstream)
 # the tools the window's end-to-end test drives and reads it with.
 TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick openbox dbus-daemon at-spi2-core
     python3-pyatspi)
+# The same window under a headless Wayland compositor, through Qt's Wayland plug-in.
+TARVIMO_WAYLAND_PACKAGES=(weston qt6-wayland)
+# A mount that never answers, made in the tests with FUSE from Python.
+TARVIMO_FUSE_PACKAGES=(fuse3 python3-fusepy)
 # clang with its sanitizer and libFuzzer run-time libraries, for the second test configuration.
 TARVIMO_SANITIZE_PACKAGES=(clang libclang-rt-dev)
 # Static analysis of the program's own sources.
@@ -60,7 +64,8 @@ tarvimo_install_run() {
 tarvimo_install_all() {
     tarvimo_install_packages "${TARVIMO_BUILD_PACKAGES[@]}" "${TARVIMO_FONT_PACKAGES[@]}" \
         "${TARVIMO_TEST_PACKAGES[@]}" "${TARVIMO_PACKAGING_PACKAGES[@]}" \
-        "${TARVIMO_X_PACKAGES[@]}" "${TARVIMO_SANITIZE_PACKAGES[@]}" \
+        "${TARVIMO_X_PACKAGES[@]}" "${TARVIMO_WAYLAND_PACKAGES[@]}" \
+        "${TARVIMO_FUSE_PACKAGES[@]}" "${TARVIMO_SANITIZE_PACKAGES[@]}" \
         "${TARVIMO_ANALYSIS_PACKAGES[@]}"
 }
 

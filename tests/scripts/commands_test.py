@@ -20,7 +20,8 @@ import tempfile
 TEST_ONLY = {"python3", "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "dpkg-dev",
              "desktop-file-utils", "appstream", "xvfb", "xauth", "xdotool", "x11-utils",
              "imagemagick", "openbox", "dbus-daemon", "at-spi2-core", "python3-pyatspi",
-             "clang", "libclang-rt-dev", "clang-tidy", "cppcheck"}
+             "clang", "libclang-rt-dev", "clang-tidy", "cppcheck", "weston", "qt6-wayland",
+             "fuse3", "python3-fusepy"}
 # Packages without which the program cannot be built or shown as it should.
 PROGRAM_NEEDS = {"g++", "cmake", "make", "libicu-dev", "qt6-base-dev", "qt6-tools-dev",
                  "qt6-l10n-tools", "qt6-translations-l10n", "fonts-noto-cjk"}
