@@ -220,7 +220,10 @@ void FolderList::setDriveInBackground(const QString& mountPoint)
                 return;
             }
             QMetaObject::invokeMethod(
-                list, [list, request, reading] { list->driveRead(request, reading); },
+                list,
+                [list, request, reading = std::move(reading)] {
+                    list->driveRead(request, reading);
+                },
                 Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error&) {
