@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <dirent.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -137,6 +138,27 @@ std::optional<FolderReading> readDrive(const QString& mountPoint,
     return FolderReading{drive, drive, subFoldersOf(drive)};
 }
 
+// What opening folder shows while the chain starts at drive; nothing if it cannot be read.
+std::optional<FolderReading> readOpened(const QString& folder, const QString& drive)
+{
+    const QString canonical = readableFolder(folder);
+    if (canonical.isEmpty()) {
+        return std::nullopt;
+    }
+    // Walking down into a folder another file system is mounted on keeps the chain on the
+    // drive the user is browsing, so the way back up stays in the list. Only a link that
+    // leads off this drive starts the chain afresh.
+    return FolderReading{canonical, isSameOrUnder(canonical, drive) ? drive : driveOf(canonical),
+                         subFoldersOf(canonical)};
+}
+
+bool isMountPoint(const QString& folder)
+{
+    const QList<Mount> mounts = readMountTable();
+    return std::any_of(mounts.cbegin(), mounts.cend(),
+                       [&](const Mount& mount) { return mount.mountPoint == folder; });
+}
+
 } // namespace
 
 FolderList::FolderList(QWidget* parent)
@@ -146,11 +168,7 @@ FolderList::FolderList(QWidget* parent)
     m_driveWait->setObjectName(QStringLiteral("driveWait"));
     m_driveWait->setSingleShot(true);
     m_driveWait->setInterval(driveWaitMs);
-    connect(m_driveWait, &QTimer::timeout, this, [this] {
-        const QString drive = m_pendingDrive;
-        stopWaitingForDrive();
-        emit driveAnswered(drive, false);
-    });
+    connect(m_driveWait, &QTimer::timeout, this, [this] { driveRead(m_driveRequest, {}); });
 
     setItemDelegate(new IndentDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -205,15 +223,22 @@ bool FolderList::setDrive(const QString& mountPoint)
 
 void FolderList::setDriveInBackground(const QString& mountPoint)
 {
-    const quint64 request = ++m_driveRequest;
+    readInBackground(
+        [mountPoint, folders = m_driveFolders] { return readDrive(mountPoint, folders); });
     m_pendingDrive = mountPoint;
+}
+
+void FolderList::readInBackground(std::function<std::optional<FolderReading>()> read)
+{
+    const quint64 request = ++m_driveRequest;
+    m_pendingDrive.clear();
     m_driveWait->start();
     setCursor(Qt::BusyCursor);
-    // A drive that never answers keeps its thread waiting for good, so the thread belongs to
+    // A mount that never answers keeps its thread waiting for good, so the thread belongs to
     // no pool that anything waits for, least of all the program's end.
     try {
-        std::thread([mailbox = m_mailbox, request, mountPoint, folders = m_driveFolders] {
-            std::optional<FolderReading> reading = readDrive(mountPoint, folders);
+        std::thread([mailbox = m_mailbox, request, read = std::move(read)] {
+            std::optional<FolderReading> reading = read();
             const std::lock_guard<std::mutex> hold(mailbox->lock);
             FolderList* list = mailbox->list;
             if (list == nullptr) {
@@ -227,14 +252,15 @@ void FolderList::setDriveInBackground(const QString& mountPoint)
                 Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error&) {
-        stopWaitingForDrive();
-        emit driveAnswered(mountPoint, false);
+        QMetaObject::invokeMethod(
+            this, [this, request] { driveRead(request, {}); }, Qt::QueuedConnection);
     }
 }
 
 void FolderList::driveRead(quint64 request, const std::optional<FolderReading>& reading)
 {
-    if (request != m_driveRequest || !m_driveWait->isActive()) {
+    // An answer to an earlier request, or one that came after the wait ran out, is dropped.
+    if (request != m_driveRequest) {
         return;
     }
     const QString drive = m_pendingDrive;
@@ -242,7 +268,9 @@ void FolderList::driveRead(quint64 request, const std::optional<FolderReading>& 
     if (reading) {
         showReading(*reading);
     }
-    emit driveAnswered(drive, reading.has_value());
+    if (!drive.isEmpty()) {
+        emit driveAnswered(drive, reading.has_value());
+    }
 }
 
 void FolderList::stopWaitingForDrive()
@@ -277,14 +305,25 @@ void FolderList::open(const QListWidgetItem* item)
     if (!item) {
         return;
     }
-    const QString canonical = readableFolder(item->data(PathRole).toString());
-    if (canonical.isEmpty()) {
+    // On its way to a picked drive the list takes no other move.
+    if (m_driveWait->isActive() && !m_pendingDrive.isEmpty()) {
         return;
     }
-    // Walking down into a folder another file system is mounted on keeps the chain on the
-    // drive the user is browsing, so the way back up stays in the list. Only a link that
-    // leads off this drive starts the chain afresh.
-    moveTo(canonical, isSameOrUnder(canonical, m_drive) ? m_drive : driveOf(canonical));
+    if (m_driveWait->isActive()) {
+        stopWaitingForDrive();
+    }
+    const QString folder = item->data(PathRole).toString();
+    // A sub-folder another file system is mounted on is read away from the window, like a
+    // picked drive: that file system may be slow to answer, or never answer. The current folder
+    // and those above it have just been read. An unreadable folder leaves the list as it was,
+    // either way.
+    if (!isSameOrUnder(m_path, folder) && isMountPoint(folder)) {
+        readInBackground([folder, drive = m_drive] { return readOpened(folder, drive); });
+        return;
+    }
+    if (const std::optional<FolderReading> reading = readOpened(folder, m_drive)) {
+        showReading(*reading);
+    }
 }
 
 bool FolderList::moveTo(const QString& folder, const QString& drive)

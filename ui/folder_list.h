@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,9 @@ struct FolderReading;
 
 // Dir1: the chain of folders from its drive's root down to the current folder, each shown open
 // and one step deeper than its parent, then the current folder's sub-folders one step deeper.
+// A drive picked for it, and a folder opened in it that another file system is mounted on, are
+// read on a thread of their own, so that a mount that is slow to answer never freezes the
+// window; a busy cursor shows over the list meanwhile.
 class FolderList : public QListWidget {
     Q_OBJECT
 public:
@@ -71,6 +75,7 @@ private:
     void open(const QListWidgetItem* item);
     bool moveTo(const QString& folder, const QString& drive);
     void showReading(const FolderReading& reading);
+    void readInBackground(std::function<std::optional<FolderReading>()> read);
     void driveRead(quint64 request, const std::optional<FolderReading>& reading);
     void stopWaitingForDrive();
     void fill(const QString& folder, const QString& drive, const QStringList& subFolders);
@@ -81,8 +86,8 @@ private:
     QString m_drive;
     // Each drive's folder last shown, keyed by the drive's mount point.
     QHash<QString, QString> m_driveFolders;
-    // The drive being read in the background, and which call of setDriveInBackground() it is:
-    // answers to any other are dropped.
+    // The drive being read in the background (empty while a folder opened in the list is), and
+    // which reading it is: answers to any other are dropped.
     QString m_pendingDrive;
     quint64 m_driveRequest = 0;
     QTimer* m_driveWait;
