@@ -7,7 +7,8 @@ its own, so that nothing else on the machine meets it, then starts the program i
 server under openbox with the accessibility bus, and checks that the window shows and works:
 the drive list offers the stalled mount, a job runs to Done and writes its parts, and picking
 the stalled drive leaves the window answering (a screen reader's questions and typing are
-answered at once) until the drive is reported as unreadable and the drive list goes back.
+answered at once) until the drive is reported as unreadable and the drive list goes back; so
+does opening the stalled mount's folder in the folder list, which stays where it was.
 Mounting needs root: run as root it must mount, and a failure to mount fails the test; run as
 another user it is skipped (exit code 77).
 
@@ -89,6 +90,31 @@ def drop_down_showing(reader, frame):
             return any(listing.getState().contains(reader.atspi.STATE_SHOWING)
                        for listing in child)
     return False
+
+
+def folder_entries(reader, frame):
+    """The folder list's entries as (name, selected), as a screen reader reads them."""
+    reader.listen()
+    for child in frame:
+        if child.getRoleName() == "list" and child.name == "文件夹":
+            return [(item.name, item.getState().contains(reader.atspi.STATE_SELECTED))
+                    for item in child]
+    raise Failure("no folder list on the accessibility bus")
+
+
+def open_folder(screen, reader, frame, name):
+    """Opens the folder list's entry of that name with the keyboard, as a user would."""
+    entries = folder_entries(reader, frame)
+    names = [n for n, _ in entries]
+    if name not in names:
+        raise Failure(f"the folder list does not show {name}: {names}")
+    screen.click(harness.DIR1)  # selects whichever entry lies under the pointer
+    selected = wait_for("an entry to be selected", lambda: [
+        i for i, (_, chosen) in enumerate(folder_entries(reader, frame)) if chosen], 10)[0]
+    steps = names.index(name) - selected
+    for _ in range(abs(steps)):
+        screen.key("Down" if steps > 0 else "Up")
+    screen.key("Return")
 
 
 def text_of(frame, name):
@@ -177,6 +203,20 @@ def scenario(program, root, log):
                  lambda: boxes[0] not in harness.visible_windows(env, "Tarvimo"), 10)
         if text_of(frame, "输出目录") != text2:
             raise Failure("the output folder changed though the drive could not be read")
+
+        # Opening the folder the stalled mount sits on, from the folder list, does not freeze
+        # the window either; the list stays where it was.
+        open_folder(screen, reader, frame, os.path.basename(root))
+        wait_for("the folder list to show the temporary root",
+                 lambda: text_of(frame, "输出目录") == root, 10)
+        open_folder(screen, reader, frame, os.path.basename(stalled_point))
+        answered_within("a screen reader's question", ANSWER_SECONDS,
+                        lambda: text_of(frame, "输出目录"))
+        screen.replace_text(harness.TEXT4, "again")
+        wait_for("typed text to reach the box while the mounted folder is read",
+                 lambda: text_of(frame, "分割文件名称") == "again", ANSWER_SECONDS)
+        if text_of(frame, "输出目录") != root:
+            raise Failure("the output folder moved into a folder that was never read")
 
         # The file system ends: the thread still waiting on it gets its answer, too late to
         # matter, and the program closes as ever.
