@@ -20,7 +20,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # The window is Chinese only and unreadable without a Chinese face; Qt's Chinese translation
 # only turns the dialogs' buttons into Chinese.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-zenhei")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# Without Qt's Wayland plug-in a Wayland session runs the window through XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, qt6-wayland")
 
 # The libraries' packages and versions come from dpkg-shlibdeps (Debian dpkg-dev) where it is
 # installed; without it, the Debian 12 packages the program links against are named here.

@@ -19,7 +19,10 @@ TARVIMO_PACKAGING_PACKAGES=(dpkg-dev desktop-file-utils appstream)
 # show the window under a dark desktop theme.
 TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick openbox dbus-daemon at-spi2-core
     python3-pyatspi qt6-gtk-platformtheme)
-# A FUSE file system in Python, whose held reads make a job as long as the job test wants.
+# The same window under a headless Wayland compositor, through Qt's Wayland plug-in.
+TARVIMO_WAYLAND_PACKAGES=(weston qt6-wayland)
+# FUSE file systems in Python: a source whose held reads make a job as long as the job test
+# wants, and a mount that never answers.
 TARVIMO_FUSE_PACKAGES=(fuse3 python3-fusepy)
 # clang with its sanitizer and libFuzzer run-time libraries, for the second test configuration.
 TARVIMO_SANITIZE_PACKAGES=(clang libclang-rt-dev)
@@ -67,9 +70,9 @@ tarvimo_install_run() {
 tarvimo_install_all() {
     tarvimo_install_packages "${TARVIMO_BUILD_PACKAGES[@]}" "${TARVIMO_FONT_PACKAGES[@]}" \
         "${TARVIMO_TEST_PACKAGES[@]}" "${TARVIMO_PACKAGING_PACKAGES[@]}" \
-        "${TARVIMO_X_PACKAGES[@]}" "${TARVIMO_FUSE_PACKAGES[@]}" \
-        "${TARVIMO_SANITIZE_PACKAGES[@]}" "${TARVIMO_ANALYSIS_PACKAGES[@]}" \
-        "${TARVIMO_VOLUME_PACKAGES[@]}"
+        "${TARVIMO_X_PACKAGES[@]}" "${TARVIMO_WAYLAND_PACKAGES[@]}" \
+        "${TARVIMO_FUSE_PACKAGES[@]}" "${TARVIMO_SANITIZE_PACKAGES[@]}" \
+        "${TARVIMO_ANALYSIS_PACKAGES[@]}" "${TARVIMO_VOLUME_PACKAGES[@]}"
 }
 
 # Configures and builds one tree: tarvimo_build DIR [cmake options…]

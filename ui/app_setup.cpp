@@ -20,6 +20,9 @@ bool setUpApplication(QApplication& app)
     QApplication::setApplicationName(applicationTitle());
     QApplication::setApplicationDisplayName(applicationTitle());
     QApplication::setApplicationVersion(QStringLiteral(TARVIMO_DISPLAY_VERSION));
+    // The desktop matches the window to tarvimo.desktop (its menu entry and icon) by this name,
+    // which Wayland sends as the app id; by default Qt would send the executable's file name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarvimo"));
     QApplication::setWindowIcon(booksIcon());
 
     // The interface has no language but Chinese, whatever the user's own locale.

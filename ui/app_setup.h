@@ -9,10 +9,10 @@ namespace tarvimo {
 // The program's name as its window, its message boxes and the desktop show it.
 QString applicationTitle();
 
-// Names the application, gives it its version and icon, makes its locale Chinese (China)
-// whatever LANG says, and makes Qt's own texts (dialog buttons, message boxes, the open
-// dialog) Chinese: Qt's translation, and the program's own for the few texts it lacks.
-// Returns false when a translation is missing, in which case those texts stay English.
+// Names the application and its desktop entry, gives it its version and icon, makes its locale
+// Chinese (China) whatever LANG says, and makes Qt's own texts (dialog buttons, message boxes, the
+// open dialog) Chinese: Qt's translation, and the program's own for the few texts it lacks. Returns
+// false when a translation is missing, in which case those texts stay English.
 bool setUpApplication(QApplication& app);
 
 } // namespace tarvimo

@@ -1,10 +1,9 @@
 #include "drive_list.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QList>
 #include <QSignalBlocker>
-#include <QStorageInfo>
 #include <QStyle>
 #include <algorithm>
 #include <array>
@@ -16,56 +15,242 @@ const QString rootMount = QStringLiteral("/");
 
 bool isSameOrUnder(const QString& path, const QString& folder)
 {
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+    return folder == rootMount || path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
-// The drives worth offering: real file systems, "/" always among them, "/" first.
-QList<QStorageInfo> listedDrives()
+bool isOctalDigit(char c)
 {
-    QList<QStorageInfo> drives;
-    bool haveRoot = false;
-    // Later mounts hide earlier ones at the same place, so the last one is what a user sees.
-    const QList<QStorageInfo> volumes = QStorageInfo::mountedVolumes();
-    for (auto it = volumes.crbegin(); it != volumes.crend(); ++it) {
-        const QStorageInfo& volume = *it;
-        const QString mountPoint = volume.rootPath();
-        if (!volume.isValid() || !volume.isReady() ||
-            isPseudoFileSystem(volume.fileSystemType(), mountPoint)) {
+    return c >= '0' && c <= '7';
+}
+
+// The kernel writes a space, tab, newline or backslash in a path as "\" and three octal digits.
+QByteArray unescapedField(const QByteArray& field)
+{
+    QByteArray bytes;
+    bytes.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && isOctalDigit(field[i + 1]) &&
+            isOctalDigit(field[i + 2]) && isOctalDigit(field[i + 3])) {
+            bytes.append(static_cast<char>(((field[i + 1] - '0') << 6) |
+                                           ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+            i += 3;
             continue;
         }
-        // Containers bind single files (resolv.conf, hosts) over the image; no folder to show.
-        if (!QFileInfo(mountPoint).isDir()) {
-            continue;
-        }
-        const auto same = [&](const QStorageInfo& d) { return d.rootPath() == mountPoint; };
-        if (std::any_of(drives.cbegin(), drives.cend(), same)) {
-            continue;
-        }
-        haveRoot = haveRoot || mountPoint == rootMount;
-        drives.append(volume);
+        bytes.append(field[i]);
     }
-    if (!haveRoot) {
-        drives.append(QStorageInfo::root());
-    }
-    std::sort(drives.begin(), drives.end(), [](const QStorageInfo& a, const QStorageInfo& b) {
-        const bool aRoot = a.rootPath() == rootMount;
-        const bool bRoot = b.rootPath() == rootMount;
-        if (aRoot != bRoot) {
-            return aRoot;
+    return bytes;
+}
+
+// udev writes a byte a file name cannot hold, or one it finds unsafe, as "\x" and two hex digits.
+QString unescapedLabel(const QString& name)
+{
+    const QByteArray field = QFile::encodeName(name);
+    QByteArray bytes;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x') {
+            bool ok = false;
+            const int value = field.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                bytes.append(static_cast<char>(value));
+                i += 3;
+                continue;
+            }
         }
-        return a.rootPath() < b.rootPath();
-    });
-    return drives;
+        bytes.append(field[i]);
+    }
+    return QString::fromUtf8(bytes);
+}
+
+// Places where the system keeps its own files; a container binds single files and folders of
+// the host there (resolv.conf, hosts, secrets), none of them a place for a user's files.
+bool isSystemPlace(const QString& mountPoint)
+{
+    for (const char* system : {"/etc", "/dev", "/proc", "/sys", "/run"}) {
+        if (isSameOrUnder(mountPoint, QLatin1String(system))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
 
-DriveList::DriveList(QWidget* parent) : QComboBox(parent)
+QString machineMountTable()
+{
+    return QStringLiteral("/proc/self/mountinfo");
+}
+
+QList<Mount> parseMountTable(const QByteArray& text)
+{
+    QList<Mount> mounts;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // id, parent, device, root, mount point, options, any optional fields, "-", type,
+        // source, the file system's options.
+        const qsizetype separator = fields.indexOf("-", 6);
+        if (fields.size() < 10 || separator < 0 || separator + 2 >= fields.size()) {
+            continue;
+        }
+        Mount mount;
+        bool idRead = false;
+        bool parentRead = false;
+        mount.id = fields[0].toInt(&idRead);
+        mount.parentId = fields[1].toInt(&parentRead);
+        if (!idRead || !parentRead) {
+            continue;
+        }
+        mount.root = QFile::decodeName(unescapedField(fields[3]));
+        mount.mountPoint = QFile::decodeName(unescapedField(fields[4]));
+        mount.type = unescapedField(fields[separator + 1]);
+        mount.source = QFile::decodeName(unescapedField(fields[separator + 2]));
+        mounts.append(mount);
+    }
+    return mounts;
+}
+
+QList<Mount> reachableMounts(const QList<Mount>& mounts)
+{
+    QHash<int, int> parents;
+    for (const Mount& mount : mounts) {
+        parents.insert(mount.id, mount.parentId);
+    }
+    // Whether the mount lies on ancestor, directly or through mounts in between.
+    const auto liesOn = [&](const Mount& mount, int ancestor) {
+        int id = mount.id;
+        // A table cannot hold more steps than mounts; the bound only guards a broken one.
+        for (qsizetype steps = 0; steps <= mounts.size() && parents.contains(id); ++steps) {
+            id = parents.value(id);
+            if (id == ancestor) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // A mount made on a folder of another covers what that other showed there: the mount it
+    // is made on, if that was mounted at the same place, and whatever was mounted below it.
+    // The table does not list mounts in the order they were made; only of several mounts at
+    // one place with nothing to tell them apart is the last the one a user sees.
+    const auto covers = [&](const Mount& over, const Mount& mount) {
+        if (&over == &mount || !isSameOrUnder(mount.mountPoint, over.mountPoint)) {
+            return false;
+        }
+        if (over.mountPoint == mount.mountPoint && mount.id != over.parentId) {
+            return false; // side by side: the later one is seen
+        }
+        if (mount.id == over.parentId) {
+            return mount.mountPoint == over.mountPoint;
+        }
+        return liesOn(mount, over.parentId) && !liesOn(mount, over.id);
+    };
+    QList<Mount> reachable;
+    for (qsizetype i = 0; i < mounts.size(); ++i) {
+        const Mount& mount = mounts[i];
+        const bool replaced =
+            std::any_of(mounts.cbegin() + i + 1, mounts.cend(), [&](const Mount& later) {
+                return later.mountPoint == mount.mountPoint && !liesOn(later, mount.id) &&
+                       !liesOn(mount, later.id);
+            });
+        const bool covered = std::any_of(mounts.cbegin(), mounts.cend(),
+                                         [&](const Mount& over) { return covers(over, mount); });
+        if (!replaced && !covered) {
+            reachable.append(mount);
+        }
+    }
+    return reachable;
+}
+
+QList<Mount> readMountTable(const QString& path)
+{
+    QFile table(path);
+    if (!table.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    // A proc file reports no size: read it to its end.
+    return reachableMounts(parseMountTable(table.readAll()));
+}
+
+QString driveOf(const QString& folder, const QList<Mount>& mounts)
+{
+    const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+    QString drive = rootMount;
+    for (const Mount& mount : mounts) {
+        if (mount.mountPoint.size() > drive.size() && isSameOrUnder(path, mount.mountPoint)) {
+            drive = mount.mountPoint;
+        }
+    }
+    return drive;
+}
+
+QString driveOf(const QString& folder)
+{
+    return driveOf(folder, readMountTable());
+}
+
+bool isPseudoFileSystem(const QByteArray& type, const QString& mountPoint)
+{
+    static constexpr std::array<const char*, 18> kernelTypes = {
+        "proc",      "sysfs",   "devtmpfs",    "devpts",   "securityfs", "pstore",
+        "bpf",       "tracefs", "debugfs",     "configfs", "fusectl",    "mqueue",
+        "hugetlbfs", "autofs",  "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs"};
+    if (type.startsWith("cgroup")) {
+        return true;
+    }
+    if (std::any_of(kernelTypes.cbegin(), kernelTypes.cend(),
+                    [&](const char* name) { return type == name; })) {
+        return true;
+    }
+    if (type == "tmpfs") {
+        for (const char* system : {"/run", "/dev", "/sys", "/proc"}) {
+            if (mountPoint == QLatin1String(system) ||
+                mountPoint.startsWith(QLatin1String(system) + QLatin1Char('/'))) {
+                return true;
+            }
+        }
+    }
+    return type == "squashfs" &&
+           (mountPoint == QLatin1String("/snap") || mountPoint.startsWith(QLatin1String("/snap/")));
+}
+
+bool isOfferedDrive(const Mount& mount)
+{
+    if (isPseudoFileSystem(mount.type, mount.mountPoint)) {
+        return false;
+    }
+    // Telling a bound file from a bound folder would mean asking the mount; where it is bound
+    // tells enough.
+    return mount.root == rootMount || !isSystemPlace(mount.mountPoint);
+}
+
+QHash<QString, QString> volumeNames(const QString& labelFolder)
+{
+    QHash<QString, QString> names;
+    const QDir folder(labelFolder);
+    for (const QString& link :
+         folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString device = QFileInfo(folder.filePath(link)).canonicalFilePath();
+        if (!device.isEmpty()) {
+            names.insert(device, unescapedLabel(link));
+        }
+    }
+    return names;
+}
+
+QString driveLabel(const QString& mountPoint, const QString& volumeName)
+{
+    if (volumeName.isEmpty()) {
+        return mountPoint;
+    }
+    return mountPoint + QStringLiteral(" [") + volumeName + QLatin1Char(']');
+}
+
+DriveList::DriveList(QWidget* parent, QString mountTable)
+    : QComboBox(parent), m_mountTable(std::move(mountTable))
 {
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(1);
     refill();
-    setDrive(driveOf(QDir::currentPath()));
+    // The working folder is known already: its drive comes from the table too.
+    setDrive(driveOf(QDir::currentPath(), m_mounts));
     connect(this, &QComboBox::activated, this, [this](int index) {
         const QString picked = itemData(index).toString();
         if (picked != m_drive) {
@@ -85,7 +270,7 @@ void DriveList::setDrive(const QString& mountPoint)
     const QSignalBlocker quiet(this);
     int index = indexOf(mountPoint);
     if (index < 0) {
-        addDrive(mountPoint, QStorageInfo(mountPoint).name());
+        addDrive(mountPoint);
         index = count() - 1;
     }
     setCurrentIndex(index);
@@ -101,9 +286,20 @@ void DriveList::showPopup()
 void DriveList::refill()
 {
     const QSignalBlocker quiet(this);
+    m_mounts = readMountTable(m_mountTable);
+    // The names come from udev's links to the devices, the way Qt's QStorageInfo finds them,
+    // but without asking the mounted file systems anything.
+    m_volumes = volumeNames(QStringLiteral("/dev/disk/by-label"));
+    QStringList drives{rootMount};
+    for (const Mount& mount : m_mounts) {
+        if (isOfferedDrive(mount) && !drives.contains(mount.mountPoint)) {
+            drives.append(mount.mountPoint);
+        }
+    }
+    std::sort(drives.begin() + 1, drives.end());
     clear();
-    for (const QStorageInfo& volume : listedDrives()) {
-        addDrive(volume.rootPath(), volume.name());
+    for (const QString& mountPoint : drives) {
+        addDrive(mountPoint);
     }
     if (!m_drive.isEmpty()) {
         setDrive(m_drive);
@@ -115,56 +311,17 @@ int DriveList::indexOf(const QString& mountPoint) const
     return findData(mountPoint, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
-void DriveList::addDrive(const QString& mountPoint, const QString& volumeName)
+void DriveList::addDrive(const QString& mountPoint)
 {
+    QString volumeName;
+    for (const Mount& mount : m_mounts) {
+        // Only a device's path is looked up: a network or FUSE source names no local file.
+        if (mount.mountPoint == mountPoint && mount.source.startsWith(QLatin1String("/dev/"))) {
+            volumeName = m_volumes.value(QFileInfo(mount.source).canonicalFilePath());
+        }
+    }
     addItem(style()->standardIcon(QStyle::SP_DriveHDIcon, nullptr, this),
             driveLabel(mountPoint, volumeName), mountPoint);
-}
-
-QString driveOf(const QString& folder)
-{
-    QString probe = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
-    for (;;) {
-        const QStorageInfo volume(probe);
-        if (volume.isValid() && !volume.rootPath().isEmpty()) {
-            return volume.rootPath();
-        }
-        if (probe == rootMount) {
-            return rootMount;
-        }
-        probe = QFileInfo(probe).path();
-    }
-}
-
-bool isPseudoFileSystem(const QByteArray& type, const QString& mountPoint)
-{
-    static constexpr std::array<const char*, 18> kernelTypes = {
-        "proc",      "sysfs",   "devtmpfs",    "devpts",   "securityfs", "pstore",
-        "bpf",       "tracefs", "debugfs",     "configfs", "fusectl",    "mqueue",
-        "hugetlbfs", "autofs",  "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs"};
-    if (type.startsWith("cgroup")) {
-        return true;
-    }
-    if (std::any_of(kernelTypes.cbegin(), kernelTypes.cend(),
-                    [&](const char* name) { return type == name; })) {
-        return true;
-    }
-    if (type == "tmpfs") {
-        for (const char* system : {"/run", "/dev", "/sys", "/proc"}) {
-            if (isSameOrUnder(mountPoint, QLatin1String(system))) {
-                return true;
-            }
-        }
-    }
-    return type == "squashfs" && isSameOrUnder(mountPoint, QStringLiteral("/snap"));
-}
-
-QString driveLabel(const QString& mountPoint, const QString& volumeName)
-{
-    if (volumeName.isEmpty()) {
-        return mountPoint;
-    }
-    return mountPoint + QStringLiteral(" [") + volumeName + QLatin1Char(']');
 }
 
 } // namespace tarvimo

@@ -11,9 +11,15 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <algorithm>
 #include <dirent.h>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace tarvimo {
 namespace {
@@ -95,8 +101,75 @@ bool isSameOrUnder(const QString& path, const QString& folder)
 
 } // namespace
 
-FolderList::FolderList(QWidget* parent) : QListWidget(parent)
+// What showing a folder takes from the file system, read in one go so that it can be read
+// away from the window.
+struct FolderReading {
+    QString folder;
+    QString drive;
+    QStringList subFolders;
+};
+
+struct FolderList::Mailbox {
+    std::mutex lock;
+    FolderList* list = nullptr;
+};
+
+namespace {
+
+// What setDrive() shows for mountPoint, given the folder last shown on each drive; nothing if
+// the drive cannot be read. Touches no widget, so any thread may call it.
+std::optional<FolderReading> readDrive(const QString& mountPoint,
+                                       const QHash<QString, QString>& driveFolders)
 {
+    const QString drive = readableFolder(mountPoint);
+    if (drive.isEmpty()) {
+        return std::nullopt;
+    }
+    // The remembered folder may have been removed or locked since: fall back up towards the
+    // drive's root, which was just found readable.
+    QString candidate = driveFolders.value(drive, drive);
+    while (candidate != drive && isSameOrUnder(candidate, drive)) {
+        const QString canonical = readableFolder(candidate);
+        if (!canonical.isEmpty() && isSameOrUnder(canonical, drive)) {
+            return FolderReading{canonical, drive, subFoldersOf(canonical)};
+        }
+        candidate = QFileInfo(candidate).path();
+    }
+    return FolderReading{drive, drive, subFoldersOf(drive)};
+}
+
+// What opening folder shows while the chain starts at drive; nothing if it cannot be read.
+std::optional<FolderReading> readOpened(const QString& folder, const QString& drive)
+{
+    const QString canonical = readableFolder(folder);
+    if (canonical.isEmpty()) {
+        return std::nullopt;
+    }
+    // Walking down into a folder another file system is mounted on keeps the chain on the
+    // drive the user is browsing, so the way back up stays in the list. Only a link that
+    // leads off this drive starts the chain afresh.
+    return FolderReading{canonical, isSameOrUnder(canonical, drive) ? drive : driveOf(canonical),
+                         subFoldersOf(canonical)};
+}
+
+bool isMountPoint(const QString& folder)
+{
+    const QList<Mount> mounts = readMountTable();
+    return std::any_of(mounts.cbegin(), mounts.cend(),
+                       [&](const Mount& mount) { return mount.mountPoint == folder; });
+}
+
+} // namespace
+
+FolderList::FolderList(QWidget* parent)
+    : QListWidget(parent), m_driveWait(new QTimer(this)), m_mailbox(std::make_shared<Mailbox>())
+{
+    m_mailbox->list = this;
+    m_driveWait->setObjectName(QStringLiteral("driveWait"));
+    m_driveWait->setSingleShot(true);
+    m_driveWait->setInterval(driveWaitMs);
+    connect(m_driveWait, &QTimer::timeout, this, [this] { driveRead(m_driveRequest, {}); });
+
     setItemDelegate(new IndentDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -131,23 +204,81 @@ bool FolderList::setPath(const QString& folder)
     return moveTo(canonical, isSameOrUnder(canonical, drive) ? drive : rootFolder);
 }
 
+FolderList::~FolderList()
+{
+    // A reading thread still waiting on its drive must not deliver to a list that is gone.
+    const std::lock_guard<std::mutex> hold(m_mailbox->lock);
+    m_mailbox->list = nullptr;
+}
+
 bool FolderList::setDrive(const QString& mountPoint)
 {
-    const QString drive = readableFolder(mountPoint);
-    if (drive.isEmpty()) {
+    const std::optional<FolderReading> reading = readDrive(mountPoint, m_driveFolders);
+    if (!reading) {
         return false;
     }
-    // The remembered folder may have been removed or locked since: fall back up towards the
-    // drive's root, which was just found readable.
-    QString candidate = m_driveFolders.value(drive, drive);
-    while (candidate != drive && isSameOrUnder(candidate, drive)) {
-        const QString canonical = readableFolder(candidate);
-        if (!canonical.isEmpty() && isSameOrUnder(canonical, drive)) {
-            return moveTo(canonical, drive);
-        }
-        candidate = QFileInfo(candidate).path();
+    showReading(*reading);
+    return true;
+}
+
+void FolderList::setDriveInBackground(const QString& mountPoint)
+{
+    readInBackground(
+        [mountPoint, folders = m_driveFolders] { return readDrive(mountPoint, folders); });
+    m_pendingDrive = mountPoint;
+}
+
+void FolderList::readInBackground(std::function<std::optional<FolderReading>()> read)
+{
+    const quint64 request = ++m_driveRequest;
+    m_pendingDrive.clear();
+    m_driveWait->start();
+    setCursor(Qt::BusyCursor);
+    // A mount that never answers keeps its thread waiting for good, so the thread belongs to
+    // no pool that anything waits for, least of all the program's end.
+    try {
+        std::thread([mailbox = m_mailbox, request, read = std::move(read)] {
+            std::optional<FolderReading> reading = read();
+            const std::lock_guard<std::mutex> hold(mailbox->lock);
+            FolderList* list = mailbox->list;
+            if (list == nullptr) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                list,
+                [list, request, reading = std::move(reading)] {
+                    list->driveRead(request, reading);
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        QMetaObject::invokeMethod(
+            this, [this, request] { driveRead(request, {}); }, Qt::QueuedConnection);
     }
-    return moveTo(drive, drive);
+}
+
+void FolderList::driveRead(quint64 request, const std::optional<FolderReading>& reading)
+{
+    // An answer to an earlier request, or one that came after the wait ran out, is dropped.
+    if (request != m_driveRequest) {
+        return;
+    }
+    const QString drive = m_pendingDrive;
+    stopWaitingForDrive();
+    if (reading) {
+        showReading(*reading);
+    }
+    if (!drive.isEmpty()) {
+        emit driveAnswered(drive, reading.has_value());
+    }
+}
+
+void FolderList::stopWaitingForDrive()
+{
+    m_driveWait->stop();
+    ++m_driveRequest;
+    m_pendingDrive.clear();
+    unsetCursor();
 }
 
 void FolderList::resizeEvent(QResizeEvent* event)
@@ -174,27 +305,43 @@ void FolderList::open(const QListWidgetItem* item)
     if (!item) {
         return;
     }
-    const QString canonical = readableFolder(item->data(PathRole).toString());
-    if (canonical.isEmpty()) {
+    // On its way to a picked drive the list takes no other move.
+    if (m_driveWait->isActive() && !m_pendingDrive.isEmpty()) {
         return;
     }
-    // Walking down into a folder another file system is mounted on keeps the chain on the
-    // drive the user is browsing, so the way back up stays in the list. Only a link that
-    // leads off this drive starts the chain afresh.
-    moveTo(canonical, isSameOrUnder(canonical, m_drive) ? m_drive : driveOf(canonical));
+    if (m_driveWait->isActive()) {
+        stopWaitingForDrive();
+    }
+    const QString folder = item->data(PathRole).toString();
+    // A sub-folder another file system is mounted on is read away from the window, like a
+    // picked drive: that file system may be slow to answer, or never answer. The current folder
+    // and those above it have just been read. An unreadable folder leaves the list as it was,
+    // either way.
+    if (!isSameOrUnder(m_path, folder) && isMountPoint(folder)) {
+        readInBackground([folder, drive = m_drive] { return readOpened(folder, drive); });
+        return;
+    }
+    if (const std::optional<FolderReading> reading = readOpened(folder, m_drive)) {
+        showReading(*reading);
+    }
 }
 
 bool FolderList::moveTo(const QString& folder, const QString& drive)
 {
-    const bool moved = folder != m_path;
-    fill(folder, drive, subFoldersOf(folder));
-    m_path = folder;
-    m_drive = drive;
-    m_driveFolders.insert(drive, folder);
+    showReading(FolderReading{folder, drive, subFoldersOf(folder)});
+    return true;
+}
+
+void FolderList::showReading(const FolderReading& reading)
+{
+    const bool moved = reading.folder != m_path;
+    fill(reading.folder, reading.drive, reading.subFolders);
+    m_path = reading.folder;
+    m_drive = reading.drive;
+    m_driveFolders.insert(reading.drive, reading.folder);
     if (moved) {
         emit changed();
     }
-    return true;
 }
 
 void FolderList::fill(const QString& folder, const QString& drive, const QStringList& subFolders)

@@ -4,11 +4,21 @@
 #include <QListWidget>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
 
 namespace tarvimo {
 
+struct FolderReading;
+
 // Dir1: the chain of folders from its drive's root down to the current folder, each shown open
 // and one step deeper than its parent, then the current folder's sub-folders one step deeper.
+// A drive picked for it, and a folder opened in it that another file system is mounted on, are
+// read on a thread of their own, so that a mount that is slow to answer never freezes the
+// window; a busy cursor shows over the list meanwhile.
 class FolderList : public QListWidget {
     Q_OBJECT
 public:
@@ -19,6 +29,12 @@ public:
 
     // Starts on the working folder (or, if that cannot be read, its nearest readable ancestor).
     explicit FolderList(QWidget* parent = nullptr);
+    ~FolderList() override;
+
+    FolderList(const FolderList&) = delete;
+    FolderList& operator=(const FolderList&) = delete;
+    FolderList(FolderList&&) = delete;
+    FolderList& operator=(FolderList&&) = delete;
 
     // The current folder: absolute, symbolic links resolved, no trailing "/" except the root.
     QString path() const;
@@ -31,17 +47,37 @@ public:
     // readable folder above a remembered one that has gone); false and unchanged if unreadable.
     bool setDrive(const QString& mountPoint);
 
+    // As setDrive, but the drive is read on a thread of its own while the window goes on; the
+    // list moves once it has been read. driveAnswered() tells how it went, at the latest
+    // driveWaitMs after the call: a drive that has not answered by then counts as unreadable,
+    // and its late answer is dropped. A later call drops the answer of an earlier one.
+    void setDriveInBackground(const QString& mountPoint);
+
+    // Long enough for a sleeping disk to spin up or a network share to answer, short enough
+    // that a user is soon told about a share whose server has gone.
+    static constexpr int driveWaitMs = 10000;
+
 signals:
     // The current folder changed: the user opened one, or a setter moved the list.
     void changed();
+
+    // setDriveInBackground() has finished: the list shows the drive, or it could not be read
+    // in time and the list stayed where it was.
+    void driveAnswered(const QString& mountPoint, bool shown);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    struct Mailbox;
+
     void open(const QListWidgetItem* item);
     bool moveTo(const QString& folder, const QString& drive);
+    void showReading(const FolderReading& reading);
+    void readInBackground(std::function<std::optional<FolderReading>()> read);
+    void driveRead(quint64 request, const std::optional<FolderReading>& reading);
+    void stopWaitingForDrive();
     void fill(const QString& folder, const QString& drive, const QStringList& subFolders);
 
     QString m_path;
@@ -50,6 +86,13 @@ private:
     QString m_drive;
     // Each drive's folder last shown, keyed by the drive's mount point.
     QHash<QString, QString> m_driveFolders;
+    // The drive being read in the background (empty while a folder opened in the list is), and
+    // which reading it is: answers to any other are dropped.
+    QString m_pendingDrive;
+    quint64 m_driveRequest = 0;
+    QTimer* m_driveWait;
+    // Where a reading thread leaves its answer; the list leaves it when it goes.
+    std::shared_ptr<Mailbox> m_mailbox;
 };
 
 } // namespace tarvimo

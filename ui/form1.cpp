@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <utility>
 
 namespace tarvimo {
 
@@ -163,6 +164,7 @@ Form1::Form1(QWidget* parent)
     connect(m_command2, &QPushButton::clicked, this, &Form1::command2Click);
     connect(m_drive1, &DriveList::changed, this, &Form1::drive1Change);
     connect(m_dir1, &FolderList::changed, this, &Form1::dir1Change);
+    connect(m_dir1, &FolderList::driveAnswered, this, &Form1::drive1Answered);
 }
 
 void Form1::load()
@@ -207,18 +209,35 @@ void Form1::jobEnded(const SplitOutcome& outcome)
     m_startPresses->jobEnded();
     if (outcome.completed) {
         m_status->showDone();
-        return;
+    } else {
+        // The column keeps reading Splitting while the message is up, tying the message to
+        // the job; once it is dismissed the job is over and the column must not claim
+        // otherwise.
+        showMessage(this, QString::fromStdU16String(outcome.failureDetail), QMessageBox::Warning);
+        m_status->showReady();
     }
-    // The column keeps reading Splitting while the message is up, tying the message to the
-    // job; once it is dismissed the job is over and the column must not claim otherwise.
-    showMessage(this, QString::fromStdU16String(outcome.failureDetail), QMessageBox::Warning);
-    m_status->showReady();
+    if (m_heldDriveAnswer) {
+        const auto [drive, shown] = *std::exchange(m_heldDriveAnswer, std::nullopt);
+        drive1Answered(drive, shown);
+    }
 }
 
 void Form1::drive1Change()
 {
-    const QString drive = m_drive1->drive();
-    if (!m_dir1->setDrive(drive)) {
+    // A drive that is slow to answer, or a share whose server has gone, must not freeze the
+    // window: the folder list reads it on a thread of its own.
+    m_dir1->setDriveInBackground(m_drive1->drive());
+}
+
+void Form1::drive1Answered(const QString& drive, bool shown)
+{
+    // A drive picked before the press may answer while the job runs; the boxes must not change
+    // under a job, nor a message box come up unasked, so the answer waits for its end.
+    if (m_job->isRunning()) {
+        m_heldDriveAnswer = std::pair(drive, shown);
+        return;
+    }
+    if (!shown) {
         // The lists must keep agreeing: the folder list stayed where it was, so the drive
         // list goes back to that folder's drive. Text2 keeps whatever it held.
         m_drive1->setDrive(driveOf(m_dir1->path()));

@@ -3,7 +3,10 @@
 #include "engine.h"
 #include "window_pictures.h"
 
+#include <QString>
 #include <QWidget>
+#include <optional>
+#include <utility>
 
 class QCloseEvent;
 class QLineEdit;
@@ -44,7 +47,9 @@ public slots:
     void command2Click();
 
     // Moves the folder list to the drive picked in Drive1 and offers its folder in Text2; an
-    // unreadable drive is reported and Drive1 goes back to the folder list's drive.
+    // unreadable drive is reported and Drive1 goes back to the folder list's drive. The drive
+    // is read away from the window, which keeps answering meanwhile: the rest is done once
+    // the drive has answered, or failed to answer in time (drive1Answered).
     void drive1Change();
 
     // Offers the folder list's new folder as the output folder.
@@ -58,8 +63,10 @@ protected:
 
 private:
     void jobEnded(const SplitOutcome& outcome);
+    void drive1Answered(const QString& drive, bool shown);
 
     DensePicture m_picture;
+    std::optional<std::pair<QString, bool>> m_heldDriveAnswer; // came during a job
     QLineEdit* m_text1;
     QPushButton* m_command1;
     QLineEdit* m_text2;

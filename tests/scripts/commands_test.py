@@ -22,7 +22,7 @@ TEST_ONLY = {"python3", "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "dpk
              "imagemagick", "openbox", "dbus-daemon", "at-spi2-core", "python3-pyatspi",
              "clang", "libclang-rt-dev", "clang-tidy", "cppcheck", "mount", "fuse3",
              "exfatprogs", "exfat-fuse", "ntfs-3g", "python3-fusepy",
-             "qt6-gtk-platformtheme"}
+             "qt6-gtk-platformtheme", "weston", "qt6-wayland"}
 # Packages without which the program cannot be built or shown as it should.
 PROGRAM_NEEDS = {"g++", "cmake", "make", "libicu-dev", "qt6-base-dev", "qt6-tools-dev",
                  "qt6-l10n-tools", "qt6-translations-l10n", "fonts-noto-cjk"}

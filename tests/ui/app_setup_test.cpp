@@ -17,6 +17,8 @@ private slots:
         QCOMPARE(QApplication::applicationName(), QStringLiteral("Tarvimo"));
         QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Tarvimo"));
         QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.00"));
+        // Whatever the executable is called: Wayland's app id, the desktop entry's file name.
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("tarvimo"));
         QCOMPARE(applicationTitle(), QStringLiteral("Tarvimo"));
         QCOMPARE(QApplication::windowIcon().pixmap(48, 48).size(), QSize(48, 48));
         QCOMPARE(QLocale().language(), QLocale::Chinese);

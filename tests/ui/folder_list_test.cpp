@@ -426,10 +426,19 @@ void FolderListTest::browsingIntoMountedFolderKeepsWayUp()
     FolderList list;
     QVERIFY(list.setPath("/"));
     QSignalSpy changed(&list, &FolderList::changed);
+    QSignalSpy answered(&list, &FolderList::driveAnswered);
     list.setCurrentItem(itemWithPath(list, "/proc"));
     QTest::keyClick(&list, Qt::Key_Return);
+    // Another file system is mounted there, so it is read away from the window: the list has
+    // not moved yet when the key has been handled, and shows that it is busy.
+    QCOMPARE(list.path(), QStringLiteral("/"));
+    QCOMPARE(list.cursor().shape(), Qt::BusyCursor);
+    QVERIFY(changed.wait(FolderList::driveWaitMs));
     QCOMPARE(list.path(), QStringLiteral("/proc"));
     QCOMPARE(changed.count(), 1);
+    QCOMPARE(list.cursor().shape(), Qt::ArrowCursor);
+    // It was not a drive picked for the list, so nothing is told about a drive.
+    QCOMPARE(answered.count(), 0);
     // Walked into from "/", the chain still starts there, so the user can climb back out.
     QCOMPARE(list.item(0)->text(), QStringLiteral("/"));
     QCOMPARE(list.item(1)->text(), QStringLiteral("proc"));

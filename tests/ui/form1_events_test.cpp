@@ -161,7 +161,10 @@ void pickDrive(Form1& form, const QString& mountPoint)
     drives->setDrive(mountPoint);
     drives->setDrive(before);
     QCOMPARE(drives->findData(mountPoint), drives->count() - 1);
+    QSignalSpy answered(control<FolderList>(form, "Dir1"), &FolderList::driveAnswered);
     QTest::keyClick(drives, Qt::Key_End);
+    // The drive is read on a thread of its own; the answer comes back through the event loop.
+    QVERIFY(answered.wait(FolderList::driveWaitMs));
 }
 
 } // namespace
@@ -330,6 +333,81 @@ private slots:
         QCOMPARE(control<FolderList>(form, "Dir1")->path(), m_work);
         QCOMPARE(control<QLineEdit>(form, "Text2")->text(), QStringLiteral("/typed/out"));
         QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+    }
+
+    // The drive is read away from the window: the handler returns before it is read, and a
+    // drive that has not answered when the wait runs out is reported like an unreadable one.
+    void aDriveThatDoesNotAnswerInTimeIsReportedAndUndone()
+    {
+        const QString stick = canonical(m_root->path()) + QStringLiteral("/stick");
+        QVERIFY(QDir().mkpath(stick));
+        Form1 form;
+        form.load();
+        auto* drives = control<DriveList>(form, "Drive1");
+        auto* folders = control<FolderList>(form, "Dir1");
+        auto* wait = folders->findChild<QTimer*>(QStringLiteral("driveWait"));
+        QVERIFY(wait != nullptr);
+        QVERIFY(wait->isSingleShot());
+        QCOMPARE(wait->interval(), FolderList::driveWaitMs);
+        QVERIFY(!wait->isActive());
+        const QString driveBefore = drives->drive();
+        typeInto(control<QLineEdit>(form, "Text2"), QStringLiteral("/typed/out"));
+        drives->setDrive(stick);
+        drives->setDrive(driveBefore);
+        ModalAnswerer answerer;
+        QTest::keyClick(drives, Qt::Key_End);
+        // The handler has returned without reading the drive on the window's thread.
+        QVERIFY(wait->isActive());
+        QCOMPARE(folders->cursor().shape(), Qt::BusyCursor);
+        QCOMPARE(folders->path(), m_work);
+        QCOMPARE(drives->drive(), stick);
+
+        QVERIFY(QMetaObject::invokeMethod(wait, "timeout"));
+        expectOneBox(answerer, QStringLiteral("无法读取驱动器“") + stick + QStringLiteral("”。"),
+                     QMessageBox::Warning);
+        QCOMPARE(drives->drive(), driveBefore);
+        QCOMPARE(folders->path(), m_work);
+        QCOMPARE(folders->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), QStringLiteral("/typed/out"));
+        QVERIFY(!wait->isActive());
+    }
+
+    // A drive picked before Start may answer while the job runs: the boxes stay as the job
+    // took them, and the report waits until the job has ended.
+    void aDriveAnswerDuringAJobWaitsForItsEnd()
+    {
+        const QString stick = canonical(m_root->path()) + QStringLiteral("/stick");
+        QVERIFY(QDir().mkpath(stick));
+        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        QVERIFY(writeFile(source, "ab"));
+        Form1 form;
+        form.load();
+        auto* drives = control<DriveList>(form, "Drive1");
+        auto* wait =
+            control<FolderList>(form, "Dir1")->findChild<QTimer*>(QStringLiteral("driveWait"));
+        QVERIFY(wait != nullptr);
+        const QString driveBefore = drives->drive();
+        drives->setDrive(stick);
+        drives->setDrive(driveBefore);
+        ModalAnswerer answerer;
+        QTest::keyClick(drives, Qt::Key_End);
+        QVERIFY(wait->isActive());
+        fillBoxes(form, source, m_out, QStringLiteral("2"), QStringLiteral("p"));
+        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+        QVERIFY(control<SplitJob>(form, "")->isRunning());
+
+        QVERIFY(QMetaObject::invokeMethod(wait, "timeout"));
+        QCOMPARE(answerer.boxes.size() + answerer.unexpected.size(), 0);
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), m_out);
+        QCOMPARE(drives->drive(), stick);
+
+        QVERIFY(waitForJob(form));
+        QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("ab\r\n"));
+        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        expectOneBox(answerer, QStringLiteral("无法读取驱动器“") + stick + QStringLiteral("”。"),
+                     QMessageBox::Warning);
+        QCOMPARE(drives->drive(), driveBefore);
+        QCOMPARE(control<QLineEdit>(form, "Text2")->text(), m_out);
     }
 
     void aTypedOutputFolderLastsUntilTheListsMove_data()

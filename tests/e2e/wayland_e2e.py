@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Runs the built program natively under Wayland, as on a Wayland desktop.
+
+Starts Debian's weston compositor on its headless back end, with run-time files of its own,
+inside a D-Bus session of its own with the accessibility bus, and runs the program there
+through Qt's Wayland plug-in. From the program's own protocol log (WAYLAND_DEBUG) it checks
+what the desktop is told: the app id "tarvimo" that names its desktop entry, the title
+"Tarvimo", and a size fixed at 312 × 304. Over the accessibility bus, which works under Wayland
+as under X, it fills the boxes, presses Start, and checks that the job ran: Done is announced
+and the parts are written. A copy of the program under another file name must still give
+the app id "tarvimo". Settings, caches and run-time files go to folders of its own; everything
+it starts or creates is removed again, also when a check fails. A compositor that cannot start
+fails the test.
+
+    wayland_e2e.py --program PATH
+"""
+
+import argparse
+import importlib.util
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import traceback
+
+import window_e2e as harness
+from window_e2e import Failure, stop, wait_for
+
+SOCKET = "tarvimo-e2e"
+APP_ID = "tarvimo"
+TITLE = "Tarvimo"
+CLIENT_SIZE = (312, 304)
+COUNT = 10000
+
+
+def start_compositor(env, log):
+    """Starts weston on its headless back end; returns it once it takes clients."""
+    socket = os.path.join(env["XDG_RUNTIME_DIR"], SOCKET)
+    compositor = subprocess.Popen(
+        ["weston", "--backend=headless-backend.so", f"--socket={SOCKET}", "--no-config",
+         "--idle-time=0", "--width=800", "--height=600"],
+        env=env, stdout=log, stderr=log, start_new_session=True,
+        preexec_fn=harness.die_with_this_script)
+    try:
+        def listening():
+            if compositor.poll() is not None:
+                raise Failure(f"weston ended with {compositor.returncode}")
+            return os.path.exists(socket)
+        wait_for("weston to take clients", listening, 20)
+    except BaseException:
+        stop(compositor)
+        raise
+    return compositor
+
+
+class ProtocolLog:
+    """What the program told the compositor, read from its WAYLAND_DEBUG output."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def requests(self, name):
+        """The arguments of every request of that name the program sent, in order."""
+        with open(self.path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        return re.findall(r"-> \w+@\d+\." + re.escape(name) + r"\((.*)\)", text)
+
+    def app_id(self):
+        ids = self.requests("set_app_id")
+        return ids[-1].strip('"') if ids else None
+
+
+def start_program(program, work, env, root, name):
+    """Starts the program with its protocol log in a file of its own; returns both."""
+    log_path = os.path.join(root, f"{name}.wayland.txt")
+    log = open(log_path, "wb")
+    app = subprocess.Popen([program], cwd=work, env=dict(env, WAYLAND_DEBUG="client"),
+                           stdout=log, stderr=log, start_new_session=True,
+                           preexec_fn=harness.die_with_this_script)
+    log.close()
+    return app, ProtocolLog(log_path)
+
+
+def check_toplevel(protocol):
+    """The window was announced as the desktop entry's, titled, and of a fixed size."""
+    wait_for("the window's app id", protocol.app_id, 30)
+    if protocol.app_id() != APP_ID:
+        raise Failure(f"the app id is {protocol.app_id()!r}, not {APP_ID!r}")
+    titles = [t.strip('"') for t in protocol.requests("set_title")]
+    if titles[-1:] != [TITLE]:
+        raise Failure(f"the window's title is {titles}")
+    size = "{}, {}".format(*CLIENT_SIZE)
+    for bound in ("set_min_size", "set_max_size"):
+        sizes = protocol.requests(bound)
+        if sizes[-1:] != [size]:
+            raise Failure(f"{bound} says {sizes}, not {size}")
+    # The compositor leaves the size to the window; the window draws its client area and any
+    # frame of its own around it.
+    buffers = wait_for("the window's first buffer",
+                       lambda: protocol.requests("create_buffer"), 30)
+    width, height = (int(v) for v in buffers[-1].split(", ")[2:4])
+    if width < CLIENT_SIZE[0] or height < CLIENT_SIZE[1]:
+        raise Failure(f"the window's buffer measures {width}x{height}")
+
+
+def control(frame, role, name):
+    for child in frame:
+        if child is not None and child.getRoleName() == role and child.name == name:
+            return child
+    raise Failure(f"no {role} {name!r} on the accessibility bus")
+
+
+def scenario(program, root, log):
+    work, source, text = harness.make_folders(root)
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("QT_", "WAYLAND_", "DISPLAY", "XAUTHORITY"))}
+    env.update(WAYLAND_DISPLAY=SOCKET, QT_QPA_PLATFORM="wayland")
+    compositor = start_compositor(env, log)
+    app = renamed = None
+    try:
+        reader = harness.ScreenReader()
+        app, protocol = start_program(program, work, env, root, "tarvimo")
+        check_toplevel(protocol)
+        frame = wait_for("the window on the accessibility bus", reader.window, 20)
+        if frame.name != TITLE:
+            raise Failure(f"the window reads as {frame.name!r}")
+
+        # Fill the boxes as assistive technology can, and press Start.
+        boxes = {"添加文件": source, "每份分割文件的字数": str(COUNT),
+                 "分割文件名称": harness.BASE_NAME}
+        output = control(frame, "text", "输出目录").queryText()
+        if output.getText(0, output.characterCount) != work:
+            raise Failure("the output folder is not the working folder")
+        for name, value in boxes.items():
+            box = control(frame, "text", name)
+            if not box.queryEditableText().setTextContents(value):
+                raise Failure(f"the box {name} took no text")
+        start = control(frame, "push button", "开始分割").queryAction()
+        press = [i for i in range(start.nActions) if start.getName(i) == "Press"]
+        if not press:
+            raise Failure("Start offers no Press action")
+        start.doAction(press[0])
+        reader.wait_to_hear("完成", 30)
+        harness.check_parts(work, text, COUNT, jobs=1)
+
+        # The desktop entry's name, whatever the program's file is called.
+        copy = os.path.join(root, "novel-splitter")
+        shutil.copy2(program, copy)
+        renamed, renamed_protocol = start_program(copy, work, env, root, "renamed")
+        wait_for("the renamed program's app id", renamed_protocol.app_id, 30)
+        if renamed_protocol.app_id() != APP_ID:
+            raise Failure(f"run as novel-splitter the app id is {renamed_protocol.app_id()!r}")
+    finally:
+        stop(renamed)
+        stop(app)
+        stop(compositor)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True, help="the built program")
+    args = parser.parse_args()
+
+    missing = [tool for tool in ("weston", "dbus-run-session") if shutil.which(tool) is None]
+    if importlib.util.find_spec("pyatspi") is None:
+        missing.append(f"pyatspi for {sys.executable}")
+    if missing:
+        print(f"FAIL: missing {', '.join(missing)} (run scripts/setup.sh's installation)",
+              file=sys.stderr)
+        return 1
+    program = os.path.abspath(args.program)
+    if not os.access(program, os.X_OK):
+        print(f"no program at {program}: build the tarvimo target first", file=sys.stderr)
+        return 1
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped by a signal"))
+    root = os.environ.get(harness.INSIDE_SESSION)
+    if root is None:
+        return run_in_private_session()
+    harness.die_with_this_script()
+
+    with open(os.path.join(root, "log.txt"), "w+b") as log:
+        try:
+            scenario(program, root, log)
+        except Exception as failure:
+            log.seek(0)
+            output = log.read().decode(errors="replace")
+            if isinstance(failure, Failure):
+                print(f"FAIL: {failure}", file=sys.stderr)
+            else:
+                print("FAIL:", traceback.format_exc(), file=sys.stderr)
+            if output:
+                print(f"output of weston:\n{output}", file=sys.stderr)
+            return 1
+    print("PASS")
+    return 0
+
+
+def run_in_private_session():
+    """Runs this script again inside a D-Bus session of its own."""
+    root = tempfile.mkdtemp(prefix="tarvimo-wayland-e2e-")
+    inner = None
+    try:
+        inner = subprocess.Popen(
+            ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
+            env=harness.private_environment(root), start_new_session=True,
+            preexec_fn=harness.die_with_this_script)
+        return inner.wait()
+    finally:
+        stop(inner)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
