@@ -12,11 +12,8 @@ look, must differ between the two.
 """
 
 import argparse
-import ctypes
-import ctypes.util
 import glob
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -24,64 +21,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_e2e import (Failure, die_with_this_script, start_x_server, stop,  # noqa: E402
+                        visible_windows)
+
 # Qt's GTK platform theme, as Debian installs it for any architecture.
 THEME_PLUGINS = "/usr/lib/*/qt6/plugins/platformthemes/libqgtk3.so"
-
-
-class Failure(Exception):
-    pass
-
-
-def die_with_this_script():
-    """Run in each child before it starts: a child outlives nothing that kills this script."""
-    libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
-    libc.prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
-
-
-def stop(process):
-    if process is not None and process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
-def start_x_server(log):
-    """Starts Xvfb on a free display; returns the process and the display name."""
-    read_end, write_end = os.pipe()
-    try:
-        server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=log, stderr=log, start_new_session=True,
-            preexec_fn=die_with_this_script)
-    finally:
-        os.close(write_end)
-    try:
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                raise Failure("Xvfb did not report a display")
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise Failure("Xvfb ended without a display")
-            number += chunk
-    except BaseException:
-        stop(server)
-        raise
-    finally:
-        os.close(read_end)
-    return server, ":" + number.decode().strip()
-
-
-def visible_windows(env, title):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
-                           capture_output=True, timeout=20).stdout.split()
-    return [window.decode() for window in found]
 
 
 def settled_picture(env, window, deadline):
@@ -91,7 +36,7 @@ def settled_picture(env, window, deadline):
         if time.monotonic() > deadline:
             raise Failure("the window kept changing")
         time.sleep(0.3)
-        shots.append(subprocess.run(["import", "-window", window, "ppm:-"], env=env,
+        shots.append(subprocess.run(["import", "-window", str(window), "ppm:-"], env=env,
                                     capture_output=True, timeout=20).stdout)
     return shots[-1]
 
@@ -110,7 +55,7 @@ def pictures(program, env, folder, log):
                     raise Failure(f"{program} ended with {process.returncode}")
                 if time.monotonic() > deadline:
                     raise Failure(f"no {count} windows within 30 s")
-                windows = visible_windows(env, "^Tarvimo$")
+                windows = visible_windows(env, "Tarvimo")
                 if len(windows) >= count:
                     return windows
                 time.sleep(0.1)
@@ -118,7 +63,7 @@ def pictures(program, env, folder, log):
         window = wait_for_windows(1)[0]
         picture = settled_picture(env, window, deadline)
         # Start, in the middle of 开始分割, refuses the empty boxes in a message box.
-        subprocess.run(["xdotool", "mousemove", "--window", window, "232", "248", "click", "1"],
+        subprocess.run(["xdotool", "mousemove", "--window", str(window), "232", "248", "click", "1"],
                        env=env, check=True, timeout=20)
         box = next(w for w in wait_for_windows(2) if w != window)
         return picture, settled_picture(env, box, deadline)
