@@ -6,9 +6,9 @@
 #include "drive_list.h"
 #include "engine.h"
 #include "folder_list.h"
+#include "job_thread.h"
 #include "message_box.h"
 #include "path_drops.h"
-#include "split_job.h"
 #include "start_press_filter.h"
 #include "status_indicator.h"
 #include "window_accessibility.h"
@@ -147,8 +147,8 @@ Form1::Form1(QWidget* parent)
 
     m_status = new StatusIndicator(m_label5, m_timer1, this);
     m_startPresses = new StartPressFilter(m_command2, this);
-    m_job = new SplitJob(this);
-    connect(m_job, &SplitJob::finished, this, &Form1::jobEnded);
+    m_job = new JobThread(this);
+    connect(m_job, &JobThread::finished, this, &Form1::jobEnded);
 
     // Tab walks the boxes from the name box at the bottom up to the source box at the top.
     setTabOrder(m_text4, m_dir1);

@@ -19,7 +19,7 @@ class CaptionLabel;
 class CommonDialog;
 class DriveList;
 class FolderList;
-class SplitJob;
+class JobThread;
 class StartPressFilter;
 class StatusIndicator;
 
@@ -85,7 +85,7 @@ private:
     CaptionLabel* m_label5;
     StatusIndicator* m_status;
     StartPressFilter* m_startPresses;
-    SplitJob* m_job;
+    JobThread* m_job;
 };
 
 } // namespace tarvimo

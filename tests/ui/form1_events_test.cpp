@@ -394,7 +394,7 @@ private slots:
         QVERIFY(wait->isActive());
         fillBoxes(form, source, m_out, QStringLiteral("2"), QStringLiteral("p"));
         QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
-        QVERIFY(control<SplitJob>(form, "")->isRunning());
+        QVERIFY(control<JobThread>(form, "")->isRunning());
 
         QVERIFY(QMetaObject::invokeMethod(wait, "timeout"));
         QCOMPARE(answerer.boxes.size() + answerer.unexpected.size(), 0);
@@ -741,7 +741,7 @@ private slots:
         auto* name = control<QLineEdit>(form, "Text4");
         auto* status = control<CaptionLabel>(form, "Label5");
         QTest::mouseClick(start, Qt::LeftButton);
-        QVERIFY(control<SplitJob>(form, "")->isRunning());
+        QVERIFY(control<JobThread>(form, "")->isRunning());
         QCOMPARE(status->caption(), splittingText());
 
         // Long after any double-click: typing, clicks on Start and Browse, a drop, a folder.
@@ -923,7 +923,7 @@ private slots:
         // beside the job: it must not bring Ready back while the job runs.
         control<QLineEdit>(form, "Text4")->setText(QStringLiteral("p"));
         QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
-        QVERIFY(control<SplitJob>(form, "")->isRunning());
+        QVERIFY(control<JobThread>(form, "")->isRunning());
         if (control<QTimer>(form, "Timer1")->isActive()) {
             fireTimer(control<QTimer>(form, "Timer1"));
         }
@@ -957,9 +957,9 @@ private slots:
             form.load();
             fillBoxes(form, source, m_out, QStringLiteral("100"), QStringLiteral("p"));
             QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
-            QVERIFY(control<SplitJob>(form, "")->isRunning());
+            QVERIFY(control<JobThread>(form, "")->isRunning());
             QVERIFY(form.close());
-            QVERIFY(!control<SplitJob>(form, "")->isRunning());
+            QVERIFY(!control<JobThread>(form, "")->isRunning());
             partsLeft = filesIn(m_out);
             QVERIFY2(partsLeft.size() < text.size() / 100, "the job was not stopped");
             for (const QString& part : partsLeft) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "split_job.h"
+#include "job_thread.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -37,6 +37,6 @@ inline void fireTimer(QTimer* timer)
 // seconds.
 inline bool waitForJob(const QObject& window, int seconds = 30)
 {
-    const auto* job = control<tarvimo::SplitJob>(window, "");
+    const auto* job = control<tarvimo::JobThread>(window, "");
     return QTest::qWaitFor([job] { return !job->isRunning(); }, seconds * 1000);
 }

@@ -10,17 +10,17 @@ namespace tarvimo {
 // Runs one split job at a time on a thread of its own, so that the window's event loop goes on
 // while the job reads and writes: the window repaints, answers the window manager and screen
 // readers, and its timer ticks. The outcome comes back on the thread that started the job.
-class SplitJob : public QObject {
+class JobThread : public QObject {
     Q_OBJECT
 
 public:
-    explicit SplitJob(QObject* parent = nullptr);
+    explicit JobThread(QObject* parent = nullptr);
 
     // Stops a job still running, as stop() does.
-    ~SplitJob() override;
+    ~JobThread() override;
 
-    SplitJob(const SplitJob&) = delete;
-    SplitJob& operator=(const SplitJob&) = delete;
+    JobThread(const JobThread&) = delete;
+    JobThread& operator=(const JobThread&) = delete;
 
     // From start() until finished() has been emitted or the job has been stopped.
     bool isRunning() const { return m_running; }

@@ -1,17 +1,17 @@
-#include "split_job.h"
+#include "job_thread.h"
 
 #include <QMetaObject>
 
 namespace tarvimo {
 
-SplitJob::SplitJob(QObject* parent) : QObject(parent) {}
+JobThread::JobThread(QObject* parent) : QObject(parent) {}
 
-SplitJob::~SplitJob()
+JobThread::~JobThread()
 {
     stop();
 }
 
-void SplitJob::start(const SplitRequest& request, std::int32_t charsPerPart)
+void JobThread::start(const SplitRequest& request, std::int32_t charsPerPart)
 {
     Q_ASSERT(!m_running);
     // The thread of the previous job has posted its outcome and is ending, if not gone.
@@ -28,7 +28,7 @@ void SplitJob::start(const SplitRequest& request, std::int32_t charsPerPart)
     });
 }
 
-void SplitJob::stop()
+void JobThread::stop()
 {
     if (!m_worker.joinable()) {
         return;
@@ -38,7 +38,7 @@ void SplitJob::stop()
     m_running = false;
 }
 
-void SplitJob::end(quint64 job, const SplitOutcome& outcome)
+void JobThread::end(quint64 job, const SplitOutcome& outcome)
 {
     // The outcome of a job that was stopped arrives after it, and is dropped.
     if (!m_running || job != m_started) {
