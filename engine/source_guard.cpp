@@ -5,8 +5,11 @@
 #include "text_conv.h"
 
 #include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvimo {
@@ -52,6 +55,45 @@ bool holdsTheSourcesBytes(const std::string& path, const SourceFile& source)
     return true;
 }
 
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Whether an entry of the folder leads to the source, following links as opening a part would;
+// nothing when the folder cannot be listed or holds as many entries as enough, where looking up
+// every part name costs no more. A name that the file system resolves in another letter case
+// or as an 8.3 alias still leads to one of the folder's entries, so a folder none of whose
+// entries is the source holds no part path that is.
+std::optional<bool> entryIsTheSource(int folder, const std::string& folderPath, std::size_t enough,
+                                     const SourceFile& source)
+{
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing));
+    if (!dir) {
+        ::close(listing);
+        return std::nullopt;
+    }
+    std::size_t entries = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || entry->d_type == DT_DIR) {
+            continue;
+        }
+        if (++entries >= enough) {
+            return std::nullopt;
+        }
+        struct stat found;
+        if (::fstatat(folder, entry->d_name, &found, 0) == 0 &&
+            isSourceFile(found, folderPath + '/' + entry->d_name, source)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool isSourceFile(const struct stat& candidate, const std::string& path, const SourceFile& source)
@@ -90,13 +132,19 @@ std::optional<std::int32_t> partThatIsSource(std::u16string_view outputFolder,
     if (folder.get() < 0) {
         return std::nullopt;
     }
+    const std::int32_t parts = std::min(maxParts, partLimit);
+    // Usually the folder is empty or holds a few files, none of them the source: then no part
+    // name can lead there, and reading the folder costs less than looking up every name.
+    if (entryIsTheSource(folder.get(), folderPath, std::size_t(parts), source) == false) {
+        return std::nullopt;
+    }
     // The file system itself resolves each part's name, as opening the part would: in whatever
     // letter case it folds (beyond ASCII too), through an 8.3 alias or a symbolic link. The
     // digits and ".txt" are ASCII, so the name of part k is the prefix's last name in UTF-8
     // followed by them, as partPath gives it. A missing name costs one look-up.
     const std::string stem = prefix.substr(slash + 1);
     std::string name;
-    for (std::int32_t k = 1; k <= std::min(maxParts, partLimit); ++k) {
+    for (std::int32_t k = 1; k <= parts; ++k) {
         name = stem;
         name += std::to_string(k);
         name += ".txt";

@@ -26,7 +26,8 @@ bool isSourceFile(const struct stat& candidate, const std::string& path, const S
 // The lowest part number from 1 to maxParts whose part path leads to the source file, as the
 // file system resolves it (another letter case on a case-insensitive volume, an 8.3 alias,
 // "./", "//", "..", a symbolic link to the folder or the file, a hard link); nothing when none
-// does. Each part path is looked up once.
+// does. The folder is read once; the part paths are looked up one by one only when one of its
+// entries is the source, or when it holds as many entries as there are parts.
 std::optional<std::int32_t> partThatIsSource(std::u16string_view outputFolder,
                                              std::u16string_view baseName, std::int32_t maxParts,
                                              const SourceFile& source);
