@@ -27,9 +27,7 @@ import select
 import signal
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_e2e as e2e  # noqa: E402
@@ -460,49 +458,10 @@ def main():
         print(f"missing tools: {', '.join(missing)} (run scripts/setup.sh's installation)",
               file=sys.stderr)
         return 1
-    program = os.path.abspath(args.program)
-    if not os.access(program, os.X_OK):
-        print(f"no program at {program}: build the tarvimo target first", file=sys.stderr)
-        return 1
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped by a signal"))
-    root = os.environ.get(e2e.INSIDE_SESSION)
-    if root is None:
-        return run_in_private_session()
-    e2e.die_with_this_script()
-
     screenshot = os.path.abspath(args.screenshot) if args.screenshot else None
-    with open(os.path.join(root, "log.txt"), "w+b") as log:
-        try:
-            code = scenario(program, screenshot, root, log)
-        except Exception as failure:
-            log.seek(0)
-            output = log.read().decode(errors="replace")
-            if isinstance(failure, Failure):
-                print(f"FAIL: {failure}", file=sys.stderr)
-            else:
-                print("FAIL:", traceback.format_exc(), file=sys.stderr)
-            if output:
-                print(f"output of Xvfb, openbox, the file system and the program:\n{output}",
-                      file=sys.stderr)
-            return 1
-    if code == 0:
-        print("PASS")
-    return code
-
-
-def run_in_private_session():
-    """Runs this script again inside a D-Bus session of its own; returns its exit code."""
-    root = tempfile.mkdtemp(prefix="tarvimo-job-e2e-")
-    inner = None
-    try:
-        inner = subprocess.Popen(
-            ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
-            env=e2e.private_environment(root), start_new_session=True,
-            preexec_fn=e2e.die_with_this_script)
-        return inner.wait()
-    finally:
-        stop(inner)
-        e2e.shutil.rmtree(root, ignore_errors=True)
+    return e2e.run_test(__file__, args.program,
+                        lambda program, root, log: scenario(program, screenshot, root, log),
+                        "Xvfb, openbox, the file system and the program")
 
 
 if __name__ == "__main__":

@@ -21,7 +21,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import window_e2e as harness
@@ -235,22 +234,6 @@ def scenario(program, root, log):
         stop(server)
 
 
-def run_in_private_session():
-    """Runs this script again in a mount namespace and a D-Bus session of its own."""
-    root = tempfile.mkdtemp(prefix="tarvimo-mount-e2e-")
-    inner = None
-    try:
-        inner = subprocess.Popen(
-            ["unshare", "--mount", "--propagation", "private", "--",
-             "dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
-            env=harness.private_environment(root), start_new_session=True,
-            preexec_fn=harness.die_with_this_script)
-        return inner.wait()
-    finally:
-        stop(inner)
-        shutil.rmtree(root, ignore_errors=True)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True, help="the built program")
@@ -272,34 +255,10 @@ def main():
               file=sys.stderr)
         return 1
 
-    program = os.path.abspath(args.program)
-    if not os.access(program, os.X_OK):
-        print(f"no program at {program}: build the tarvimo target first", file=sys.stderr)
-        return 1
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped by a signal"))
-    root = os.environ.get(harness.INSIDE_SESSION)
-    if root is None:
-        return run_in_private_session()
-    harness.die_with_this_script()
-
-    log_path = os.path.join(root, "log.txt")
-    with open(log_path, "w+b") as log:
-        try:
-            scenario(program, root, log)
-        except Exception as failure:
-            log.seek(0)
-            output = log.read().decode(errors="replace")
-            if isinstance(failure, Failure):
-                print(f"FAIL: {failure}", file=sys.stderr)
-            else:
-                import traceback
-                print("FAIL:", traceback.format_exc(), file=sys.stderr)
-            if output:
-                print(f"output of the file system, Xvfb, openbox and the program:\n{output}",
-                      file=sys.stderr)
-            return 1
-    print("PASS")
-    return 0
+    # Its own mount namespace keeps the stalled mount from every other program on the machine.
+    return harness.run_test(__file__, args.program, scenario,
+                            "the file system, Xvfb, openbox and the program",
+                            wrapper=("unshare", "--mount", "--propagation", "private", "--"))
 
 
 if __name__ == "__main__":

@@ -20,11 +20,8 @@ import importlib.util
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
-import traceback
 
 import window_e2e as harness
 from window_e2e import Failure, stop, wait_for
@@ -171,46 +168,7 @@ def main():
         print(f"FAIL: missing {', '.join(missing)} (run scripts/setup.sh's installation)",
               file=sys.stderr)
         return 1
-    program = os.path.abspath(args.program)
-    if not os.access(program, os.X_OK):
-        print(f"no program at {program}: build the tarvimo target first", file=sys.stderr)
-        return 1
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped by a signal"))
-    root = os.environ.get(harness.INSIDE_SESSION)
-    if root is None:
-        return run_in_private_session()
-    harness.die_with_this_script()
-
-    with open(os.path.join(root, "log.txt"), "w+b") as log:
-        try:
-            scenario(program, root, log)
-        except Exception as failure:
-            log.seek(0)
-            output = log.read().decode(errors="replace")
-            if isinstance(failure, Failure):
-                print(f"FAIL: {failure}", file=sys.stderr)
-            else:
-                print("FAIL:", traceback.format_exc(), file=sys.stderr)
-            if output:
-                print(f"output of weston:\n{output}", file=sys.stderr)
-            return 1
-    print("PASS")
-    return 0
-
-
-def run_in_private_session():
-    """Runs this script again inside a D-Bus session of its own."""
-    root = tempfile.mkdtemp(prefix="tarvimo-wayland-e2e-")
-    inner = None
-    try:
-        inner = subprocess.Popen(
-            ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
-            env=harness.private_environment(root), start_new_session=True,
-            preexec_fn=harness.die_with_this_script)
-        return inner.wait()
-    finally:
-        stop(inner)
-        shutil.rmtree(root, ignore_errors=True)
+    return harness.run_test(__file__, args.program, scenario, "weston")
 
 
 if __name__ == "__main__":

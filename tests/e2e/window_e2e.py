@@ -612,19 +612,55 @@ def private_environment(root):
     return env
 
 
-def run_in_private_session():
-    """Runs this script again inside a D-Bus session of its own; returns its exit code."""
+def run_in_private_session(script, wrapper=()):
+    """Runs script again, with this process's arguments, inside a D-Bus session of its own
+    (behind wrapper, a mount namespace say); returns its exit code."""
     root = tempfile.mkdtemp(prefix="tarvimo-e2e-")
     inner = None
     try:
         inner = subprocess.Popen(
-            ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
+            [*wrapper, "dbus-run-session", "--", sys.executable, os.path.abspath(script),
+             *sys.argv[1:]],
             env=private_environment(root), start_new_session=True,
             preexec_fn=die_with_this_script)
         return inner.wait()
     finally:
         stop(inner)
         shutil.rmtree(root, ignore_errors=True)
+
+
+def run_test(script, program, scenario, writers, wrapper=()):
+    """The frame every end-to-end test shares. Run first, it runs script again in a private
+    session (run_in_private_session); run there, it calls scenario(program, root, log) and
+    reports PASS, or FAIL with what the log caught from its writers. scenario returns an exit
+    code, or None for a pass."""
+    program = os.path.abspath(program)
+    if not os.access(program, os.X_OK):
+        print(f"no program at {program}: build the tarvimo target first", file=sys.stderr)
+        return 1
+    # A test runner's timeout ends this script by a signal; the clean-up must still run.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped by a signal"))
+    root = os.environ.get(INSIDE_SESSION)
+    if root is None:
+        return run_in_private_session(script, wrapper)
+    die_with_this_script()  # with dbus-run-session, which ends the session's bus after it
+
+    with open(os.path.join(root, "log.txt"), "w+b") as log:
+        try:
+            code = scenario(program, root, log) or 0
+        except Exception as failure:  # every failure is reported with the program's output
+            log.seek(0)
+            output = log.read().decode(errors="replace")
+            if isinstance(failure, Failure):
+                print(f"FAIL: {failure}", file=sys.stderr)
+            else:
+                print("FAIL:", traceback.format_exc(), file=sys.stderr)
+            if output:
+                print(f"output of {writers}:\n{output}", file=sys.stderr)
+            return 1
+    if code == 0:
+        print("PASS")
+    return code
 
 
 def main():
@@ -643,34 +679,10 @@ def main():
               file=sys.stderr)
         return 1
 
-    program = os.path.abspath(args.program)
-    if not os.access(program, os.X_OK):
-        print(f"no program at {program}: build the tarvimo target first", file=sys.stderr)
-        return 1
-    # A test runner's timeout ends this script by a signal; the clean-up must still run.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped by a signal"))
-    root = os.environ.get(INSIDE_SESSION)
-    if root is None:
-        return run_in_private_session()
-    die_with_this_script()  # with dbus-run-session, which ends the session's bus after it
-
     screenshot = os.path.abspath(args.screenshot) if args.screenshot else None
-    log_path = os.path.join(root, "log.txt")
-    with open(log_path, "w+b") as log:
-        try:
-            scenario(program, screenshot, root, log)
-        except Exception as failure:  # every failure is reported with the program's output
-            log.seek(0)
-            output = log.read().decode(errors="replace")
-            if isinstance(failure, Failure):
-                print(f"FAIL: {failure}", file=sys.stderr)
-            else:
-                print("FAIL:", traceback.format_exc(), file=sys.stderr)
-            if output:
-                print(f"output of Xvfb, openbox and the program:\n{output}", file=sys.stderr)
-            return 1
-    print("PASS")
-    return 0
+    return run_test(__file__, args.program,
+                    lambda program, root, log: scenario(program, screenshot, root, log),
+                    "Xvfb, openbox and the program")
 
 
 if __name__ == "__main__":
