@@ -1,8 +1,7 @@
 #include "part_name_limit.h"
 
 #include "engine_limits.h"
-#include "posix_file.h"
-#include "text_conv.h"
+#include "part_path.h"
 
 #include <cerrno>
 #include <linux/magic.h>
@@ -61,18 +60,14 @@ NameRules nameRulesOf(const std::string& folder)
 std::optional<std::int32_t> partNameTooLong(std::u16string_view outputFolder,
                                             std::u16string_view baseName, std::int32_t maxParts)
 {
-    std::u16string joined(outputFolder);
-    joined += u'/';
-    joined += baseName;
-    const std::string prefix = toUtf8(joined);
-    if (maxParts < 1 || holdsNul(prefix)) {
+    const std::optional<PartsPlace> place = partsPlace(outputFolder, baseName);
+    if (maxParts < 1 || !place) {
         return std::nullopt;
     }
-    const std::size_t slash = prefix.rfind('/');
-    const std::string folder = slash == 0 ? std::string("/") : prefix.substr(0, slash);
-    const std::size_t nameBytes = prefix.size() - slash - 1;
-    const std::size_t nameUnits = joined.size() - joined.rfind(u'/') - 1;
-    const NameRules rules = nameRulesOf(folder);
+    const std::string& prefix = place->prefix;
+    const std::size_t nameBytes = place->stem.size();
+    const std::size_t nameUnits = place->stemUnits;
+    const NameRules rules = nameRulesOf(place->folder);
 
     // A name's length grows only with the digits of its number: the first part of each length
     // (1, 10, 100, …) stands for all the parts of that length.

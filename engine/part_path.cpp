@@ -1,5 +1,8 @@
 #include "part_path.h"
 
+#include "posix_file.h"
+#include "text_conv.h"
+
 #include <charconv>
 #include <cstddef>
 #include <iterator>
@@ -24,6 +27,23 @@ std::u16string partPath(std::u16string_view outputFolder, std::u16string_view ba
     }
     path += extension;
     return path;
+}
+
+std::optional<PartsPlace> partsPlace(std::u16string_view outputFolder, std::u16string_view baseName)
+{
+    std::u16string joined(outputFolder);
+    joined += u'/';
+    joined += baseName;
+    PartsPlace place;
+    place.prefix = toUtf8(joined);
+    if (holdsNul(place.prefix)) {
+        return std::nullopt;
+    }
+    const std::size_t slash = place.prefix.rfind('/');
+    place.folder = slash == 0 ? std::string("/") : place.prefix.substr(0, slash);
+    place.stem = place.prefix.substr(slash + 1);
+    place.stemUnits = joined.size() - joined.rfind(u'/') - 1;
+    return place;
 }
 
 } // namespace tarvimo

@@ -1,8 +1,8 @@
 #include "source_guard.h"
 
 #include "engine_limits.h"
+#include "part_path.h"
 #include "posix_file.h"
-#include "text_conv.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -116,18 +116,14 @@ std::optional<std::int32_t> partThatIsSource(std::u16string_view outputFolder,
                                              std::u16string_view baseName, std::int32_t maxParts,
                                              const SourceFile& source)
 {
-    std::u16string joined(outputFolder);
-    joined += u'/';
-    joined += baseName;
-    const std::string prefix = toUtf8(joined);
     // A path that cannot reach the file system cannot lead to the source; opening it fails.
-    if (maxParts < 1 || holdsNul(prefix)) {
+    const std::optional<PartsPlace> place = partsPlace(outputFolder, baseName);
+    if (maxParts < 1 || !place) {
         return std::nullopt;
     }
     // Every part lies in one folder, resolved once; a folder that cannot be entered holds no
     // part that could be opened.
-    const std::size_t slash = prefix.rfind('/');
-    const std::string folderPath = slash == 0 ? std::string("/") : prefix.substr(0, slash);
+    const std::string& folderPath = place->folder;
     const Descriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
         return std::nullopt;
@@ -142,7 +138,7 @@ std::optional<std::int32_t> partThatIsSource(std::u16string_view outputFolder,
     // letter case it folds (beyond ASCII too), through an 8.3 alias or a symbolic link. The
     // digits and ".txt" are ASCII, so the name of part k is the prefix's last name in UTF-8
     // followed by them, as partPath gives it. A missing name costs one look-up.
-    const std::string stem = prefix.substr(slash + 1);
+    const std::string& stem = place->stem;
     std::string name;
     for (std::int32_t k = 1; k <= parts; ++k) {
         name = stem;
