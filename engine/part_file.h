@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 
 namespace tarvimo {
 
@@ -59,6 +60,8 @@ public:
 
     bool isOpen() const { return file_.get() >= 0; }
     const PartRecord& record() const { return record_; }
+    // Hands over the record of a part closed for good; the next open() starts a new one.
+    PartRecord takeRecord() { return std::move(record_); }
 
 private:
     PartRecord record_;

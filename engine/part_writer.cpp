@@ -119,7 +119,7 @@ bool PartWriter::closePart()
         failureDetail_ = std::move(detail);
         return false;
     }
-    finished_.push_back(part_.record());
+    finished_.push_back(part_.takeRecord());
     ++partsWritten_;
     return true;
 }
