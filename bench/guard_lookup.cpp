@@ -9,6 +9,8 @@
 
 #include "engine.h"
 #include "engine_limits.h"
+#include "part_path.h"
+#include "parts_folder.h"
 #include "source_guard.h"
 #include "text_conv.h"
 
@@ -70,8 +72,11 @@ int main(int argc, char** argv)
     ::fstat(source.fd, &source.info);
     const std::u16string folderText = tarvimo::fromUtf8(folder);
 
+    // As a job asks it: the folder opened and listed, then the guard.
     const auto guard = [&] {
-        if (tarvimo::partThatIsSource(folderText, u"part", parts, source)) {
+        tarvimo::PartsFolder partsFolder(*tarvimo::partsPlace(folderText, u"part"));
+        tarvimo::SourceGuard sourceGuard(source, {});
+        if (partsFolder.list({}) != 0 || sourceGuard.partThatIsSource(partsFolder, parts).part) {
             std::fprintf(stderr, "a part was taken for the source\n");
             std::exit(1);
         }

@@ -165,8 +165,7 @@ bool partsAsReference(const Options& options, std::int32_t parts)
     const std::u16string folder = fromUtf8(options.folder);
     const std::u16string base = fromUtf8(options.base);
     for (std::int32_t k = 1; k <= parts; ++k) {
-        const std::string path =
-            toUtf8(tarvimo::partPath(folder, base, static_cast<std::int16_t>(k)));
+        const std::string path = toUtf8(tarvimo::partPath(folder, base, k));
         std::string part;
         if (!readAll(path, buffer, [&](std::string_view piece) { part.append(piece); }) ||
             part != tarvimo::reference::partBytes(source, plan, k)) {

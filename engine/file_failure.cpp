@@ -1,6 +1,5 @@
 #include "file_failure.h"
 
-#include "part_file.h"
 #include "text_conv.h"
 
 #include <cerrno>
@@ -45,6 +44,9 @@ std::u16string failurePrefix(FileOperation operation, std::u16string_view path)
     case FileOperation::closePart:
         before = u"无法关闭分割文件“";
         break;
+    case FileOperation::readFolder:
+        before = u"无法读取输出目录“";
+        break;
     }
     std::u16string text(before);
     text += path;
@@ -60,7 +62,7 @@ namespace {
 std::u16string putBackReason(int errorNumber)
 {
     if (errorNumber == partReplaced) {
-        return u"这个路径已换成了另一个文件，为保护那个文件，没有改动它";
+        return u"它已换成了另一个文件，或已被其他程序改动，为保护其中的内容，没有改动它";
     }
     return failureReason(errorNumber);
 }

@@ -1,11 +1,11 @@
 #include "part_file.h"
 
-#include "file_failure.h"
-#include "text_conv.h"
-
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
+#include <cstdio>
+#include <string>
 #include <unistd.h>
 #include <utility>
 
@@ -13,132 +13,331 @@ namespace tarvimo {
 
 namespace {
 
-bool isFileOf(const struct stat& info, const PartRecord& part)
+// Whether the file open on fd is still the part as the job left it: the same file, as long as
+// the job's writing left it (up to reach, for a write that failed on the way) and, when fd
+// can be read, with the bytes the job wrote first and last where it wrote them; 0,
+// partReplaced, or the errno of a look that failed.
+int stillAsLeft(int fd, const PartRecord& part, off_t reach, bool readable)
 {
-    return info.st_dev == part.device && info.st_ino == part.inode;
+    struct stat now;
+    if (::fstat(fd, &now) != 0) {
+        return errno;
+    }
+    if (now.st_dev != part.device || now.st_ino != part.inode || !S_ISREG(now.st_mode) ||
+        now.st_size < part.end || now.st_size > reach) {
+        return partReplaced;
+    }
+    if (!readable) {
+        return 0;
+    }
+    const auto holds = [fd](const auto& bytes, std::size_t size, off_t at) {
+        unsigned char seen[PartRecord::edge];
+        const ssize_t got = readFully(fd, seen, size, at);
+        if (got < 0) {
+            return errno;
+        }
+        return std::size_t(got) == size && std::equal(seen, seen + size, bytes.begin())
+                   ? 0
+                   : partReplaced;
+    };
+    if (const int verdict = holds(part.head, part.headSize, part.earlier)) {
+        return verdict;
+    }
+    return holds(part.tail, part.tailSize, part.end - off_t(part.tailSize));
 }
 
-// The name a chain of symbolic links from path ends at, which does not exist (path itself when
-// it is no link); nothing when the chain breaks otherwise, or loops.
-std::optional<std::string> missingEnd(std::string path)
+// Renames from to to, in folder, unless to exists.
+int renameNoReplace(int folder, const std::string& from, const std::string& to)
+{
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return errno;
+    }
+    // A driver that cannot promise it (FUSE's path-based ones, some network shares) is asked
+    // first; the name beside a part is the job's own, so only a part's own name can race.
+    struct stat there;
+    if (::fstatat(folder, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+// A name in the same folder as name, which no other file has: where a part the job created is
+// moved to be checked and removed, so that the file removed is the one checked.
+std::string asideName(const std::string& name)
+{
+    static std::atomic<unsigned> taken = 0;
+    const std::size_t slash = name.rfind('/');
+    std::string aside = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    aside += ".tarvimo-putback-";
+    aside += std::to_string(::getpid());
+    aside += '-';
+    aside += std::to_string(taken++);
+    return aside;
+}
+
+// Removes a part the job created, if it is still as the job left it.
+int removeCreated(const PartRecord& part, off_t reach)
+{
+    const std::string aside = asideName(part.name);
+    if (const int error = renameNoReplace(part.folder, part.name, aside)) {
+        // Gone, and with it whatever the job wrote.
+        return error == ENOENT ? 0 : error;
+    }
+    int verdict = 0;
+    struct stat there;
+    if (::fstatat(part.folder, aside.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        verdict = errno;
+    } else if (there.st_dev != part.device || there.st_ino != part.inode) {
+        verdict = partReplaced;
+    } else {
+        const Descriptor file(::openat(part.folder, aside.c_str(),
+                                       O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        verdict = file.get() < 0 ? errno : stillAsLeft(file.get(), part, reach, true);
+    }
+    if (verdict == 0) {
+        if (::unlinkat(part.folder, aside.c_str(), 0) == 0) {
+            return 0;
+        }
+        verdict = errno;
+    }
+    // Not the job's to remove, or it would not go: back under its own name, as it was.
+    renameNoReplace(part.folder, aside, part.name);
+    return verdict;
+}
+
+// Cuts a part that was there before the job back to its earlier length, if it is still as the
+// job left it.
+int cutBack(const PartRecord& part)
+{
+    bool readable = true;
+    Descriptor file(
+        ::openat(part.folder, part.name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0 && (errno == EACCES || errno == EPERM)) {
+        readable = false;
+        file.reset(
+            ::openat(part.folder, part.name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    }
+    if (file.get() < 0) {
+        // Gone, and with it whatever the job added.
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (const int verdict = stillAsLeft(file.get(), part, part.end, readable)) {
+        return verdict;
+    }
+    return truncateTo(file.get(), part.earlier);
+}
+
+// The name a chain of symbolic links from name (in folder) ends at, which does not exist (name
+// itself when it is no link); nothing when the chain breaks otherwise, or loops.
+std::optional<std::string> missingEnd(int folder, std::string name)
 {
     constexpr int mostLinks = 40; // as the kernel follows them
     for (int links = 0; links < mostLinks; ++links) {
         std::string target(PATH_MAX, '\0');
-        const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+        const ssize_t size = ::readlinkat(folder, name.c_str(), target.data(), target.size());
         if (size < 0) {
-            return errno == ENOENT ? std::optional(std::move(path)) : std::nullopt;
+            return errno == ENOENT ? std::optional(std::move(name)) : std::nullopt;
         }
         target.resize(std::size_t(size));
         if (!target.starts_with('/')) {
-            const std::size_t slash = path.rfind('/');
+            const std::size_t slash = name.rfind('/');
             target.insert(0,
-                          slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+                          slash == std::string::npos ? std::string() : name.substr(0, slash + 1));
         }
-        path = std::move(target);
+        name = std::move(target);
     }
     return std::nullopt;
 }
+
+constexpr int createFlags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
 
 } // namespace
 
 int putBack(const PartRecord& part)
 {
-    struct stat now;
-    if (part.created) {
-        // The name itself, not what a link there would lead to, must be the file the job made.
-        if (::lstat(part.bytes.c_str(), &now) != 0) {
-            return errno == ENOENT ? 0 : errno;
-        }
-        if (!isFileOf(now, part)) {
-            return partReplaced;
-        }
-        return ::unlink(part.bytes.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-    }
-    const Descriptor file(::open(part.bytes.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0) {
-        // Gone, and with it whatever the job added.
-        return errno == ENOENT ? 0 : errno;
-    }
-    if (::fstat(file.get(), &now) != 0) {
-        return errno;
-    }
-    if (!isFileOf(now, part)) {
-        return partReplaced;
-    }
-    return truncateTo(file.get(), part.earlier);
+    return part.created ? removeCreated(part, part.end) : cutBack(part);
 }
 
-std::optional<PartOpenFailure> PartFile::open(std::u16string path, const SourceFile& source,
+std::optional<PartOpenFailure> PartFile::open(std::u16string path, const PartsFolder& folder,
+                                              std::int32_t k, SourceGuard& guard,
                                               std::u16string_view sourcePath)
 {
-    record_ = PartRecord{std::move(path), {}, true, 0, 0, 0};
-    record_.bytes = toUtf8(record_.path);
-    end_ = 0;
-    if (holdsNul(record_.bytes)) {
-        return PartOpenFailure{nulInPathDetail(FileOperation::openPart, record_.path)};
+    record_ = PartRecord{};
+    record_.path = std::move(path);
+    record_.folder = folder.at();
+    record_.name = folder.partName(k);
+    readable_ = true;
+    // A file this call makes can be neither the source nor anyone else's: the usual part costs
+    // no look-up before it is opened.
+    const int fd = ::openat(record_.folder, record_.name.c_str(), createFlags, 0666);
+    if (fd >= 0) {
+        return adopt(fd);
     }
-    // Learning whether this job creates the file tells how to put it back: remove a new file,
-    // cut an old one back to its earlier length. Without O_NONBLOCK a FIFO would block.
-    const char* bytes = record_.bytes.c_str();
-    int fd = ::open(bytes, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        record_.created = false;
-        fd = ::open(bytes, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0 && errno == ENOENT) {
-            // A link to nowhere, or a file removed meanwhile: the job creates the file the link
-            // leads to, and putting the part back removes that file and leaves the link.
-            if (std::optional<std::string> end = missingEnd(record_.bytes)) {
-                fd = ::open(end->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK,
-                            0666);
-                if (fd >= 0) {
-                    record_.created = true;
-                    record_.bytes = std::move(*end);
-                }
-            } else {
-                errno = ENOENT;
+    if (errno == EEXIST) {
+        return openExisting(guard, sourcePath);
+    }
+    PartOpenFailure failure{fileFailureDetail(FileOperation::openPart, record_.path, errno)};
+    // Some drivers make the file and then fail to answer for it (a FUSE volume whose look-up
+    // after the create fails): an empty file that the folder did not hold before goes again.
+    if (folder.absentBefore(record_.name)) {
+        if (const int undo = removeHalfMade()) {
+            failure.detail += notRestoredNote(undo);
+            failure.leftBehind = undo;
+        }
+    }
+    return failure;
+}
+
+int PartFile::removeHalfMade()
+{
+    struct stat there;
+    if (::fstatat(record_.folder, record_.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (!S_ISREG(there.st_mode) || there.st_size != 0) {
+        return 0; // not what a create leaves
+    }
+    record_.created = true;
+    record_.device = there.st_dev;
+    record_.inode = there.st_ino;
+    record_.earlier = record_.end = 0;
+    record_.headSize = record_.tailSize = 0;
+    return removeCreated(record_, 0);
+}
+
+std::optional<PartOpenFailure> PartFile::adopt(int fd)
+{
+    file_.reset(fd);
+    struct stat part;
+    if (::fstat(fd, &part) != 0) {
+        // Without knowing the file, the job could neither check it nor later put it back.
+        PartOpenFailure failure{fileFailureDetail(FileOperation::inspectPart, record_.path, errno)};
+        file_.reset(-1);
+        if (record_.created) {
+            if (const int undo = removeHalfMade()) {
+                failure.detail += notRestoredNote(undo);
+                failure.leftBehind = undo;
             }
         }
+        return failure;
+    }
+    record_.device = part.st_dev;
+    record_.inode = part.st_ino;
+    record_.earlier = record_.created ? 0 : part.st_size;
+    record_.end = reach_ = record_.earlier;
+    active_ = true;
+    return std::nullopt;
+}
+
+std::optional<PartOpenFailure> PartFile::openExisting(SourceGuard& guard,
+                                                      std::u16string_view sourcePath)
+{
+    record_.created = false;
+    struct stat found;
+    if (::fstatat(record_.folder, record_.name.c_str(), &found, 0) != 0) {
+        if (errno != ENOENT) {
+            return PartOpenFailure{
+                fileFailureDetail(FileOperation::inspectPart, record_.path, errno)};
+        }
+        // A link to nowhere, or a file removed meanwhile: the job creates the file the link
+        // leads to, and putting the part back removes that file and leaves the link.
+        std::optional<std::string> end = missingEnd(record_.folder, record_.name);
+        if (!end) {
+            return PartOpenFailure{
+                fileFailureDetail(FileOperation::openPart, record_.path, ENOENT)};
+        }
+        const int fd = ::openat(record_.folder, end->c_str(), createFlags, 0666);
+        if (fd < 0) {
+            return PartOpenFailure{fileFailureDetail(FileOperation::openPart, record_.path, errno)};
+        }
+        record_.created = true;
+        record_.name = std::move(*end);
+        return adopt(fd);
+    }
+    // Told before it is opened for writing: a source that cannot be written must read as the
+    // source, not as a part without permission.
+    const auto refusal = [&](const struct stat& file) -> std::optional<PartOpenFailure> {
+        if (S_ISDIR(file.st_mode)) {
+            return PartOpenFailure{
+                fileFailureDetail(FileOperation::openPart, record_.path, EISDIR)};
+        }
+        if (!S_ISREG(file.st_mode)) {
+            // A pipe or device would swallow the piece or block the window.
+            return PartOpenFailure{notRegularDetail(FileOperation::openPart, record_.path)};
+        }
+        switch (guard.identify(file, record_.folder, record_.name)) {
+        case Identity::source:
+            return PartOpenFailure{partIsSourceDetail(record_.path, sourcePath), true};
+        case Identity::stopped:
+            return PartOpenFailure{{}, false, true};
+        case Identity::other:
+            break;
+        }
+        return std::nullopt;
+    };
+    if (std::optional<PartOpenFailure> refused = refusal(found)) {
+        return refused;
+    }
+    const char* name = record_.name.c_str();
+    int fd = ::openat(record_.folder, name, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        readable_ = false;
+        fd = ::openat(record_.folder, name, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     }
     if (fd < 0) {
         return PartOpenFailure{fileFailureDetail(FileOperation::openPart, record_.path, errno)};
     }
-    file_.reset(fd);
-    struct stat part;
-    if (::fstat(fd, &part) != 0) {
-        // Without knowing the file, the job can neither check nor later put it back: a file it
-        // has just made goes at once, any other is left as it is.
-        const int error = errno;
-        file_.reset(-1);
-        if (record_.created) {
-            ::unlink(record_.bytes.c_str());
-        }
-        return PartOpenFailure{fileFailureDetail(FileOperation::inspectPart, record_.path, error)};
+    Descriptor file(fd);
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0) {
+        return PartOpenFailure{fileFailureDetail(FileOperation::inspectPart, record_.path, errno)};
     }
-    record_.device = part.st_dev;
-    record_.inode = part.st_ino;
-    if (!record_.created) {
-        if (isSourceFile(part, record_.bytes, source)) {
-            file_.reset(-1);
-            return PartOpenFailure{partIsSourceDetail(record_.path, sourcePath), true};
+    // Another file took the name between the look and the open: it is told in its turn.
+    if (!sameFile(opened, found)) {
+        if (std::optional<PartOpenFailure> refused = refusal(opened)) {
+            return refused;
         }
-        if (!S_ISREG(part.st_mode)) {
-            // A pipe or device would swallow the piece or block the window.
-            file_.reset(-1);
-            return PartOpenFailure{notRegularDetail(FileOperation::openPart, record_.path)};
-        }
-        record_.earlier = part.st_size;
-        end_ = part.st_size;
     }
-    return std::nullopt;
+    // Opened without blocking for fear of a FIFO; a regular file is written as usual.
+    if (::fcntl(fd, F_SETFL, 0) != 0) {
+        return PartOpenFailure{fileFailureDetail(FileOperation::inspectPart, record_.path, errno)};
+    }
+    return adopt(file.release());
+}
+
+void PartFile::remember(ByteSpan bytes)
+{
+    constexpr std::size_t edge = PartRecord::edge;
+    const std::size_t toHead = std::min(bytes.size(), edge - record_.headSize);
+    std::copy_n(bytes.begin(), toHead, record_.head.begin() + record_.headSize);
+    record_.headSize = std::uint8_t(record_.headSize + toHead);
+    if (bytes.size() >= edge) {
+        std::copy(bytes.end() - edge, bytes.end(), record_.tail.begin());
+        record_.tailSize = edge;
+        return;
+    }
+    const std::size_t kept = std::min<std::size_t>(record_.tailSize, edge - bytes.size());
+    std::copy(record_.tail.begin() + (record_.tailSize - kept),
+              record_.tail.begin() + record_.tailSize, record_.tail.begin());
+    std::copy(bytes.begin(), bytes.end(), record_.tail.begin() + kept);
+    record_.tailSize = std::uint8_t(kept + bytes.size());
 }
 
 int PartFile::append(ByteSpan piece, ByteSpan tail)
 {
-    if (const int error = writeFully(file_.get(), piece, tail, end_)) {
+    reach_ = record_.end + off_t(piece.size() + tail.size());
+    if (const int error = writeFully(file_.get(), piece, tail, record_.end)) {
         return error;
     }
-    end_ += off_t(piece.size() + tail.size());
+    remember(piece);
+    remember(tail);
+    record_.end = reach_;
     return 0;
 }
 
@@ -149,14 +348,27 @@ int PartFile::close()
 
 int PartFile::putBack()
 {
-    if (isOpen() && !record_.created) {
+    if (!active_) {
+        return 0;
+    }
+    active_ = false;
+    if (file_.get() >= 0 && !record_.created) {
         // Through the descriptor, which cannot lead to another file.
-        const int error = truncateTo(file_.get(), record_.earlier);
+        int verdict = stillAsLeft(file_.get(), record_, reach_, readable_);
+        if (verdict == 0) {
+            verdict = truncateTo(file_.get(), record_.earlier);
+        }
         file_.reset(-1);
-        return error;
+        return verdict;
     }
     file_.reset(-1);
-    return tarvimo::putBack(record_);
+    return record_.created ? removeCreated(record_, reach_) : cutBack(record_);
+}
+
+PartRecord PartFile::takeRecord()
+{
+    active_ = false;
+    return std::move(record_);
 }
 
 } // namespace tarvimo

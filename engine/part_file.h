@@ -1,11 +1,17 @@
 #pragma once
 
 // One part file of a job: opened to append (created when missing), written at its end, closed,
-// and put back exactly as it was before the job when the job cannot finish it.
+// and put back exactly as it was before the job when the job cannot finish it, but only while
+// it is still the file the job left, as the job left it.
 
+#include "file_failure.h"
+#include "parts_folder.h"
 #include "posix_file.h"
 #include "source_guard.h"
 
+#include <array>
+#include <cstdint>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -14,59 +20,86 @@
 
 namespace tarvimo {
 
-// What it takes to put a part back as it was before the job, once it is closed.
+// What it takes to put a part back as it was before the job, and to know it is still the file
+// the job left.
 struct PartRecord {
-    std::u16string path;
-    // Where putting it back acts, as the file system takes it: the part path, or for a part
-    // path that is a link to nowhere, the file the job created at the link's end.
-    std::string bytes;
+    std::u16string path; // as the user is told of it
+    // Where putting it back acts, as the *at calls take it: the job's folder and the part's
+    // name, or for a part path that is a link to nowhere, the file the job created at the
+    // link's end.
+    int folder = AT_FDCWD;
+    std::string name;
     bool created = true; // by this job, so putting it back removes it
     off_t earlier = 0;   // its length before the job, which putting it back cuts it to
-    // The file the job wrote, as its own descriptor saw it: a path that leads elsewhere by the
-    // time the part goes back is left alone.
+    off_t end = 0;       // its length where the job's writing ended
+    // The file the job wrote, as its own descriptor saw it.
     dev_t device = 0;
     ino_t inode = 0;
+    // The first and last bytes the job wrote, to tell the part from one rewritten in place.
+    static constexpr std::size_t edge = 8;
+    std::array<unsigned char, edge> head{};
+    std::array<unsigned char, edge> tail{};
+    std::uint8_t headSize = 0;
+    std::uint8_t tailSize = 0;
 };
 
-// Not an errno: the path no longer leads to the file the job wrote, and was left alone.
-inline constexpr int partReplaced = -1;
-
 // Puts a closed part back as it was before the job; 0, partReplaced, or the errno of the
-// failure.
+// failure. A part the job created is first moved aside, so that what is removed is the file
+// that was checked.
 int putBack(const PartRecord& part);
 
-// Why a part could not be opened: the detail, and whether the part is the source file itself.
+// Why a part could not be opened: the detail, and whether the part is the source file itself
+// or a stop came while the job was telling.
 struct PartOpenFailure {
     std::u16string detail;
     bool isSource = false;
+    bool stopped = false;
+    // A file the failed open made, which could not be removed: why (an errno or partReplaced),
+    // or 0.
+    int leftBehind = 0;
 };
 
 class PartFile {
 public:
-    // Opens the part at path for writing at its end, learning whether this job creates it; the
-    // failure when it cannot be written, or when it is the source file itself.
-    std::optional<PartOpenFailure> open(std::u16string path, const SourceFile& source,
+    // Opens part k of folder for writing at its end, learning whether this job creates it (path:
+    // its path as the user is told of it); the failure when it cannot be written, or when it is
+    // the source file itself. A file already there is told from the source before it is opened
+    // for writing, and the opened descriptor must be that file.
+    std::optional<PartOpenFailure> open(std::u16string path, const PartsFolder& folder,
+                                        std::int32_t k, SourceGuard& guard,
                                         std::u16string_view sourcePath);
 
     // Writes piece and then tail at the part's end; 0, or the errno of the failure.
     int append(ByteSpan piece, ByteSpan tail);
 
-    // Closes the part, some file systems reporting a full disk only then; 0, or the errno.
+    // Closes the part, some file systems reporting a full disk only then; 0, or the errno. The
+    // part stays this file's until takeRecord() or putBack().
     int close();
 
     // Puts the part, open or closed, back as it was before the job; 0, partReplaced, or the
     // errno.
     int putBack();
 
+    // Whether a part is in hand: opened, and neither handed over nor put back.
+    bool isActive() const { return active_; }
     bool isOpen() const { return file_.get() >= 0; }
     const PartRecord& record() const { return record_; }
-    // Hands over the record of a part closed for good; the next open() starts a new one.
-    PartRecord takeRecord() { return std::move(record_); }
+    // Hands over the record of a part closed for good.
+    PartRecord takeRecord();
 
 private:
+    std::optional<PartOpenFailure> openExisting(SourceGuard& guard, std::u16string_view sourcePath);
+    std::optional<PartOpenFailure> adopt(int fd);
+    // Removes the empty file a create that failed halfway left at the part's name; 0, or why
+    // it stays.
+    int removeHalfMade();
+    void remember(ByteSpan bytes);
+
     PartRecord record_;
     Descriptor file_;
-    off_t end_ = 0; // where the next bytes go
+    bool active_ = false;
+    bool readable_ = true; // opened for reading too, so that putting back can check its bytes
+    off_t reach_ = 0;      // how far the write in progress may have gone
 };
 
 } // namespace tarvimo

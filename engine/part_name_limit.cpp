@@ -80,9 +80,7 @@ std::optional<std::int32_t> partNameTooLong(std::u16string_view outputFolder,
         }
         // The file system's own answer, for the volumes whose limit cannot be known from their
         // kind, and for a path longer than the system takes.
-        std::string path = prefix;
-        path += std::to_string(k);
-        path += ".txt";
+        const std::string path = partName(prefix, k);
         struct stat part;
         if (::stat(path.c_str(), &part) != 0 && errno == ENAMETOOLONG) {
             return k;

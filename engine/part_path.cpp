@@ -10,9 +10,9 @@
 namespace tarvimo {
 
 std::u16string partPath(std::u16string_view outputFolder, std::u16string_view baseName,
-                        std::int16_t partNumber)
+                        std::int32_t partNumber)
 {
-    char digits[8];
+    char digits[12];
     const auto written = std::to_chars(std::begin(digits), std::end(digits), partNumber);
     static constexpr std::u16string_view extension = u".txt";
 
@@ -27,6 +27,18 @@ std::u16string partPath(std::u16string_view outputFolder, std::u16string_view ba
     }
     path += extension;
     return path;
+}
+
+std::string partName(std::string_view stem, std::int32_t partNumber)
+{
+    char digits[12];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), partNumber);
+    std::string name;
+    name.reserve(stem.size() + static_cast<std::size_t>(written.ptr - digits) + 4);
+    name += stem;
+    name.append(digits, written.ptr);
+    name += ".txt";
+    return name;
 }
 
 std::optional<PartsPlace> partsPlace(std::u16string_view outputFolder, std::u16string_view baseName)

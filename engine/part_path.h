@@ -10,7 +10,11 @@ namespace tarvimo {
 
 // outputFolder + "/" + baseName + partNumber + ".txt", nothing added, removed or checked.
 std::u16string partPath(std::u16string_view outputFolder, std::u16string_view baseName,
-                        std::int16_t partNumber);
+                        std::int32_t partNumber);
+
+// The name of part partNumber in its folder, as the file system takes it: stem (PartsPlace)
+// followed by the number and ".txt", which are ASCII.
+std::string partName(std::string_view stem, std::int32_t partNumber);
 
 // Where a job's parts lie, as the file system takes their paths: prefix is outputFolder + "/" +
 // baseName in UTF-8, which every part path continues with its number and ".txt"; folder is what

@@ -8,9 +8,9 @@
 
 namespace tarvimo {
 
-PartWriter::PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
-                       std::int32_t maxParts, std::stop_token stop)
-    : request_(request), source_(source), framing_(framing), maxParts_(maxParts),
+PartWriter::PartWriter(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
+                       PartFraming framing, std::int32_t maxParts, std::stop_token stop)
+    : request_(request), folder_(folder), guard_(guard), framing_(framing), maxParts_(maxParts),
       stop_(std::move(stop))
 {
 }
@@ -31,7 +31,7 @@ void PartWriter::take(Stretch& stretch, const unsigned char* buffer)
         abandon(std::move(stretch.detail));
         return;
     case Stretch::Kind::stopped:
-        abandon(stoppedDetail(partsWritten_));
+        abandon(stoppedDetail(std::int32_t(finished_.size())));
         return;
     case Stretch::Kind::illFormed:
     case Stretch::Kind::cancelled:
@@ -42,9 +42,10 @@ void PartWriter::take(Stretch& stretch, const unsigned char* buffer)
 
 void PartWriter::fail(std::u16string detail)
 {
-    if (part_.isOpen()) {
+    if (part_.isActive()) {
         if (const int error = part_.putBack()) {
             detail += notRestoredNote(error);
+            stayed_.push_back({part_.record().path, error});
         }
     }
     failed_ = true;
@@ -53,27 +54,34 @@ void PartWriter::fail(std::u16string detail)
 
 bool PartWriter::openNext()
 {
-    if (part_.isOpen()) {
+    if (part_.isActive()) {
         return true;
     }
     // A source changed since it was counted may come out longer; a part number past the count
-    // was never checked against the source, nor may it pass what a part number can hold.
-    if (partsWritten_ >= maxParts_) {
-        failed_ = true;
-        failureDetail_ = sourceChangedDetail(request_.sourcePath, maxParts_);
+    // was never checked against the source, nor may it pass the part limit.
+    const auto finished = std::int32_t(finished_.size());
+    if (finished >= maxParts_) {
+        fail(sourceChangedDetail(request_.sourcePath, maxParts_));
         return false;
     }
-    const auto k = static_cast<std::int16_t>(partsWritten_ + 1);
-    if (std::optional<PartOpenFailure> failure = part_.open(
-            partPath(request_.outputFolder, request_.baseName, k), source_, request_.sourcePath)) {
+    const std::int32_t k = finished + 1;
+    if (std::optional<PartOpenFailure> failure =
+            part_.open(partPath(request_.outputFolder, request_.baseName, k), folder_, k, guard_,
+                       request_.sourcePath)) {
+        if (failure->leftBehind != 0) {
+            stayed_.push_back({part_.record().path, failure->leftBehind});
+        }
+        if (failure->stopped) {
+            fail(stoppedDetail(finished));
+            return false;
+        }
+        std::u16string detail = std::move(failure->detail);
         // The guard before the job missed it (the path changed since, say): no part of this
         // job may stay, so that a job whose parts include the source writes nothing.
-        std::u16string detail = std::move(failure->detail);
         if (failure->isSource) {
             detail += putBackAll();
         }
-        failed_ = true;
-        failureDetail_ = std::move(detail);
+        fail(std::move(detail));
         return false;
     }
     started_ = false;
@@ -84,14 +92,14 @@ bool PartWriter::append(ByteSpan piece, ByteSpan tail)
 {
     // Before every piece, so that a slow medium holds a stop up by one write at most.
     if (stop_.stop_requested()) {
-        fail(stoppedDetail(partsWritten_));
+        fail(stoppedDetail(std::int32_t(finished_.size())));
         return false;
     }
     if (!openNext()) {
         return false;
     }
     if (!started_) {
-        if (partsWritten_ > 0 && !framing_.laterPartStart.empty()) {
+        if (!finished_.empty() && !framing_.laterPartStart.empty()) {
             if (const int error = part_.append(framing_.laterPartStart, {})) {
                 fail(fileFailureDetail(FileOperation::writePart, part_.record().path, error));
                 return false;
@@ -110,17 +118,10 @@ bool PartWriter::closePart()
 {
     if (const int error = part_.close()) {
         // The part is not finished, so it goes back as it was.
-        std::u16string detail =
-            fileFailureDetail(FileOperation::closePart, part_.record().path, error);
-        if (const int undo = part_.putBack()) {
-            detail += notRestoredNote(undo);
-        }
-        failed_ = true;
-        failureDetail_ = std::move(detail);
+        fail(fileFailureDetail(FileOperation::closePart, part_.record().path, error));
         return false;
     }
     finished_.push_back(part_.takeRecord());
-    ++partsWritten_;
     return true;
 }
 
@@ -146,7 +147,7 @@ bool PartWriter::write(ByteSpan bytes, std::int64_t offset, std::span<const std:
 
 bool PartWriter::finish(std::int64_t partCount)
 {
-    while (!failed_ && partsWritten_ < partCount) {
+    while (!failed_ && std::int64_t(finished_.size()) < partCount) {
         if (!append({}, framing_.lineEnd) || !closePart()) {
             return false;
         }
@@ -161,23 +162,22 @@ void PartWriter::abandon(std::u16string detail)
 
 std::u16string PartWriter::putBackAll()
 {
-    std::u16string stayed;
-    if (part_.isOpen()) {
+    if (part_.isActive()) {
         if (const int error = part_.putBack()) {
-            stayed += notPutBackDetail(part_.record().path, error);
+            stayed_.push_back({part_.record().path, error});
         }
     }
-    std::vector<PartRecord> kept;
     for (auto part = finished_.rbegin(); part != finished_.rend(); ++part) {
         if (const int error = putBack(*part)) {
-            stayed += notPutBackDetail(part->path, error);
-            kept.push_back(std::move(*part));
+            stayed_.push_back({part->path, error});
         }
     }
-    std::reverse(kept.begin(), kept.end());
-    finished_ = std::move(kept);
-    partsWritten_ = static_cast<std::int32_t>(finished_.size());
-    return stayed;
+    finished_.clear();
+    std::u16string said;
+    for (const Stayed& part : stayed_) {
+        said += notPutBackDetail(part.path, part.error);
+    }
+    return said;
 }
 
 WritingThread::WritingThread(StretchRing& ring, PartWriter& writer)

@@ -33,8 +33,8 @@ public:
     // maxParts: the parts the job counted and checked, which the pass never goes beyond (at
     // most partLimit). A stop asked for through stop ends the pass before the next piece, as a
     // failure.
-    PartWriter(const SplitRequest& request, const SourceFile& source, PartFraming framing,
-               std::int32_t maxParts, std::stop_token stop);
+    PartWriter(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
+               PartFraming framing, std::int32_t maxParts, std::stop_token stop);
 
     // Takes the next stretch the reading side handed over, its bytes in buffer: writes them,
     // or ends the pass as the stretch says. Leaves the buffer to the caller.
@@ -54,13 +54,18 @@ public:
 
     // Puts back every part this writer touched, last first (the source proved to be another
     // encoding, or a part proved to be the source only when it was opened), going on past any
-    // that cannot be: those stay, and partsWritten() counts them afterwards. Returns what is
-    // to be said of those that stayed, empty when every part went back.
+    // that cannot be. Returns what is to be said of every part that stayed, this call's and
+    // any that could not go back when the pass failed; empty when none did.
     std::u16string putBackAll();
 
     // Also asked by the reading thread, to stop reading for a writer that has failed.
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
-    std::int32_t partsWritten() const { return partsWritten_; }
+    // The parts this writer changed that stay so: those finished, and those that could not be
+    // put back.
+    std::int32_t partsWritten() const
+    {
+        return static_cast<std::int32_t>(finished_.size() + stayed_.size());
+    }
     const std::u16string& failureDetail() const { return failureDetail_; }
 
 private:
@@ -70,18 +75,26 @@ private:
     bool append(ByteSpan piece, ByteSpan tail);
     // Closes the open part, a finished one; false on failure.
     bool closePart();
-    // Ends the pass at the open part with this detail, putting the part back.
+    // Ends the pass with this detail, putting the part in hand back; where it cannot go back,
+    // the detail says so and the part is counted as one that stayed.
     void fail(std::u16string detail);
 
+    // A part that could not be put back: where, and why.
+    struct Stayed {
+        std::u16string path;
+        int error = 0;
+    };
+
     const SplitRequest& request_;
-    const SourceFile& source_;
+    const PartsFolder& folder_;
+    SourceGuard& guard_;
     PartFraming framing_;
     std::int32_t maxParts_;
     std::stop_token stop_;
     PartFile part_;
-    bool started_ = false; // the open part's first bytes are written
-    std::int32_t partsWritten_ = 0;
+    bool started_ = false;             // the open part's first bytes are written
     std::vector<PartRecord> finished_; // every part finished, to put them all back if need be
+    std::vector<Stayed> stayed_;
     std::atomic<bool> failed_ = false;
     std::u16string failureDetail_;
 };

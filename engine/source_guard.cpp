@@ -1,161 +1,259 @@
 #include "source_guard.h"
 
 #include "engine_limits.h"
-#include "part_path.h"
-#include "posix_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
-#include <string>
+#include <linux/magic.h>
 #include <string_view>
-#include <vector>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 namespace tarvimo {
 
 namespace {
 
-// How much of each file the byte comparison holds at once.
+// How much of each file the byte comparison holds at once: small enough that a stop waits for
+// little more than one read.
 constexpr std::size_t compareChunk = std::size_t{64} << 10;
 
-// Whether the file at path holds exactly the source's bytes. A file that cannot be read to the
-// end is taken to be the source: refusing a job wrongly costs the user a retry, writing into
-// the source costs the novel.
-bool holdsTheSourcesBytes(const std::string& path, const SourceFile& source)
+// Not in every linux/magic.h.
+constexpr long xfsMagic = 0x58465342;
+constexpr long f2fsMagic = 0xF2F52010;
+constexpr long zfsMagic = 0x2fc12fc1;
+constexpr long jfsMagic = 0x3153464a;
+
+// The volumes whose drivers give a file one inode number for its life, whatever name or mount
+// it is reached by; ext2 and ext3 share ext4's number.
+bool keepsInodeNumbers(long type)
 {
-    // Without O_NONBLOCK a FIFO put there meanwhile would wait for a writer.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat opened;
-    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0) {
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case xfsMagic:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case f2fsMagic:
+    case zfsMagic:
+    case jfsMagic:
         return true;
-    }
-    if (!S_ISREG(opened.st_mode) || opened.st_size != source.info.st_size) {
+    default:
         return false;
     }
-    std::vector<unsigned char> theirs(compareChunk);
-    std::vector<unsigned char> ours(compareChunk);
-    for (off_t offset = 0; offset < source.info.st_size;) {
-        const auto want = static_cast<std::size_t>(
-            std::min<off_t>(off_t(compareChunk), source.info.st_size - offset));
-        const ssize_t gotTheirs = readFully(file.get(), theirs.data(), want, offset);
-        const ssize_t gotOurs = readFully(source.fd, ours.data(), want, offset);
-        if (gotTheirs < 0 || gotOurs < 0) {
-            return true;
-        }
-        if (gotTheirs != gotOurs ||
-            !std::equal(theirs.begin(), theirs.begin() + gotTheirs, ours.begin())) {
-            return false;
-        }
-        if (std::size_t(gotOurs) < want) {
-            return true; // both ended early, alike
-        }
-        offset += off_t(want);
-    }
-    return true;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// Whether an entry of the folder leads to the source, following links as opening a part would;
-// nothing when the folder cannot be listed or holds as many entries as enough, where looking up
-// every part name costs no more. A name that the file system resolves in another letter case
-// or as an 8.3 alias still leads to one of the folder's entries, so a folder none of whose
-// entries is the source holds no part path that is.
-std::optional<bool> entryIsTheSource(int folder, const std::string& folderPath, std::size_t enough,
-                                     const SourceFile& source)
+bool sameTime(const timespec& a, const timespec& b)
 {
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) {
-        return std::nullopt;
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether a link of this name could be a part's, or what a part's name resolves to: parts end
+// in ".txt", and so do the 8.3 aliases of names that do.
+bool mayBePartName(std::string_view name)
+{
+    constexpr std::string_view extension = ".txt";
+    if (name.size() < extension.size()) {
+        return false;
     }
-    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing));
-    if (!dir) {
-        ::close(listing);
-        return std::nullopt;
-    }
-    std::size_t entries = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || entry->d_type == DT_DIR) {
-            continue;
-        }
-        if (++entries >= enough) {
-            return std::nullopt;
-        }
-        struct stat found;
-        if (::fstatat(folder, entry->d_name, &found, 0) == 0 &&
-            isSourceFile(found, folderPath + '/' + entry->d_name, source)) {
-            return true;
-        }
-    }
-    return false;
+    const std::string_view end = name.substr(name.size() - extension.size());
+    return std::equal(end.begin(), end.end(), extension.begin(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+    });
 }
 
 } // namespace
 
-bool isSourceFile(const struct stat& candidate, const std::string& path, const SourceFile& source)
+SourceGuard::SourceGuard(const SourceFile& source, std::stop_token stop)
+    : source_(source), stop_(std::move(stop))
 {
-    if (sameFile(candidate, source.info)) {
-        return true;
-    }
-    // Some drivers of case-insensitive volumes (exfat-fuse, fusefat) give each spelling of one
-    // name its own inode number. What they cannot vary is the file itself: on the source's
-    // volume, with its length, its modification time to the nanosecond and its bytes, a file is
-    // taken to be the source. A copy that matches in all of these is refused with it, which is
-    // safe; the bytes are compared only in this rare case.
-    const struct stat& ours = source.info;
-    return candidate.st_dev == ours.st_dev && S_ISREG(candidate.st_mode) &&
-           candidate.st_size == ours.st_size && candidate.st_mtim.tv_sec == ours.st_mtim.tv_sec &&
-           candidate.st_mtim.tv_nsec == ours.st_mtim.tv_nsec && holdsTheSourcesBytes(path, source);
 }
 
-std::optional<std::int32_t> partThatIsSource(std::u16string_view outputFolder,
-                                             std::u16string_view baseName, std::int32_t maxParts,
-                                             const SourceFile& source)
+bool SourceGuard::keepsInodeNumbers(dev_t device, int folder, const std::string& name)
 {
-    // A path that cannot reach the file system cannot lead to the source; opening it fails.
-    const std::optional<PartsPlace> place = partsPlace(outputFolder, baseName);
-    if (maxParts < 1 || !place) {
-        return std::nullopt;
+    for (const auto& [known, keeps] : volumes_) {
+        if (known == device) {
+            return keeps;
+        }
     }
-    // Every part lies in one folder, resolved once; a folder that cannot be entered holds no
-    // part that could be opened.
-    const std::string& folderPath = place->folder;
-    const Descriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        return std::nullopt;
+    struct statfs volume;
+    if (device == source_.info.st_dev) {
+        if (::fstatfs(source_.fd, &volume) != 0) {
+            return false;
+        }
+    } else if (name.empty()) {
+        if (::fstatfs(folder, &volume) != 0) {
+            return false;
+        }
+    } else {
+        const Descriptor file(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
+        struct stat opened;
+        // Raced by another file on another volume: asked again next time.
+        if (file.get() < 0 || ::fstatfs(file.get(), &volume) != 0 ||
+            ::fstat(file.get(), &opened) != 0 || opened.st_dev != device) {
+            return false;
+        }
+    }
+    const bool keeps = tarvimo::keepsInodeNumbers(volume.f_type);
+    volumes_.emplace_back(device, keeps);
+    return keeps;
+}
+
+Identity SourceGuard::identify(const struct stat& candidate, int folder, const std::string& name)
+{
+    const struct stat& ours = source_.info;
+    if (sameFile(candidate, ours)) {
+        return Identity::source;
+    }
+    if (!S_ISREG(candidate.st_mode) || candidate.st_size != ours.st_size ||
+        !sameTime(candidate.st_mtim, ours.st_mtim)) {
+        return Identity::other;
+    }
+    if (keepsInodeNumbers(ours.st_dev, folder, name) &&
+        keepsInodeNumbers(candidate.st_dev, folder, name)) {
+        return Identity::other;
+    }
+    const std::pair key{candidate.st_dev, candidate.st_ino};
+    if (const auto known = compared_.find(key); known != compared_.end()) {
+        return known->second;
+    }
+    const Identity identity = holdsTheSourcesBytes(folder, name);
+    if (identity != Identity::stopped) {
+        compared_.emplace(key, identity);
+    }
+    return identity;
+}
+
+// A file that cannot be read to the end is taken to be the source: refusing a job wrongly costs
+// the user a retry, writing into the source costs the novel.
+Identity SourceGuard::holdsTheSourcesBytes(int folder, const std::string& name)
+{
+    // Without O_NONBLOCK a FIFO put there meanwhile would wait for a writer; a regular file is
+    // then read as usual, since a file system that honours the flag may answer with EAGAIN.
+    const Descriptor file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat opened;
+    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0) {
+        return Identity::source;
+    }
+    if (!S_ISREG(opened.st_mode) || opened.st_size != source_.info.st_size) {
+        return Identity::other;
+    }
+    if (::fcntl(file.get(), F_SETFL, 0) != 0) {
+        return Identity::source;
+    }
+    std::vector<unsigned char> theirs(compareChunk);
+    std::vector<unsigned char> ours(compareChunk);
+    for (off_t offset = 0; offset < source_.info.st_size;) {
+        if (stop_.stop_requested()) {
+            return Identity::stopped;
+        }
+        const auto want = static_cast<std::size_t>(
+            std::min<off_t>(off_t(compareChunk), source_.info.st_size - offset));
+        const ssize_t gotTheirs = readFully(file.get(), theirs.data(), want, offset);
+        const ssize_t gotOurs = readFully(source_.fd, ours.data(), want, offset);
+        if (gotTheirs < 0 || gotOurs < 0) {
+            return Identity::source;
+        }
+        if (gotTheirs != gotOurs ||
+            !std::equal(theirs.begin(), theirs.begin() + gotTheirs, ours.begin())) {
+            return Identity::other;
+        }
+        if (std::size_t(gotOurs) < want) {
+            return Identity::source; // both ended early, alike
+        }
+        offset += off_t(want);
+    }
+    return Identity::source;
+}
+
+Identity SourceGuard::entryIdentity(const PartsFolder& folder, const FolderEntry& entry)
+{
+    const int at = folder.at();
+    struct stat found;
+    switch (entry.type) {
+    case DT_DIR:
+    case DT_FIFO:
+    case DT_CHR:
+    case DT_BLK:
+    case DT_SOCK:
+        return Identity::other;
+    case DT_REG:
+        // A file of the folder's own volume: where both drivers keep inode numbers, the listing
+        // already tells whether it is the source.
+        if (keepsInodeNumbers(folder.info().st_dev, at, {}) &&
+            keepsInodeNumbers(source_.info.st_dev, at, {})) {
+            return folder.info().st_dev == source_.info.st_dev && entry.inode == source_.info.st_ino
+                       ? Identity::source
+                       : Identity::other;
+        }
+        if (::fstatat(at, entry.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Identity::other;
+        }
+        return identify(found, at, entry.name);
+    default:
+        // A link, or an entry whose kind the listing does not tell.
+        if (::fstatat(at, entry.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Identity::other;
+        }
+        if (S_ISLNK(found.st_mode)) {
+            if (!mayBePartName(entry.name) || ::fstatat(at, entry.name.c_str(), &found, 0) != 0) {
+                return Identity::other;
+            }
+        }
+        return identify(found, at, entry.name);
+    }
+}
+
+GuardAnswer SourceGuard::partThatIsSource(const PartsFolder& folder, std::int32_t maxParts)
+{
+    // A folder that cannot be entered holds no part that could be opened.
+    if (maxParts < 1 || !folder.isOpen()) {
+        return {};
     }
     const std::int32_t parts = std::min(maxParts, partLimit);
     // Usually the folder is empty or holds a few files, none of them the source: then no part
-    // name can lead there, and reading the folder costs less than looking up every name.
-    if (entryIsTheSource(folder.get(), folderPath, std::size_t(parts), source) == false) {
-        return std::nullopt;
+    // name can lead there. A folder with as many entries as parts is asked for the parts' names
+    // instead, which costs no more.
+    if (folder.entries().size() < std::size_t(parts)) {
+        bool sourceListed = false;
+        for (const FolderEntry& entry : folder.entries()) {
+            const Identity identity = entryIdentity(folder, entry);
+            if (identity == Identity::stopped) {
+                return {std::nullopt, true};
+            }
+            if (identity == Identity::source) {
+                sourceListed = true;
+                break;
+            }
+        }
+        if (!sourceListed) {
+            return {};
+        }
     }
     // The file system itself resolves each part's name, as opening the part would: in whatever
-    // letter case it folds (beyond ASCII too), through an 8.3 alias or a symbolic link. The
-    // digits and ".txt" are ASCII, so the name of part k is the prefix's last name in UTF-8
-    // followed by them, as partPath gives it. A missing name costs one look-up.
-    const std::string& stem = place->stem;
-    std::string name;
+    // letter case it folds (beyond ASCII too), through an 8.3 alias or a symbolic link. A
+    // missing name costs one look-up.
     for (std::int32_t k = 1; k <= parts; ++k) {
-        name = stem;
-        name += std::to_string(k);
-        name += ".txt";
+        if (stop_.stop_requested()) {
+            return {std::nullopt, true};
+        }
+        const std::string name = folder.partName(k);
         struct stat part;
-        if (::fstatat(folder.get(), name.c_str(), &part, 0) != 0) {
+        if (::fstatat(folder.at(), name.c_str(), &part, 0) != 0) {
             continue;
         }
-        std::string path = folderPath;
-        path += '/';
-        path += name;
-        if (isSourceFile(part, path, source)) {
-            return k;
+        switch (identify(part, folder.at(), name)) {
+        case Identity::source:
+            return {k, false};
+        case Identity::stopped:
+            return {std::nullopt, true};
+        case Identity::other:
+            break;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace tarvimo

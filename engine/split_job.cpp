@@ -5,7 +5,9 @@
 #include "part_name_limit.h"
 #include "part_path.h"
 #include "part_writer.h"
+#include "parts_folder.h"
 #include "posix_file.h"
+#include "source_file.h"
 #include "source_guard.h"
 #include "stretch_ring.h"
 #include "text_conv.h"
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tarvimo {
@@ -69,11 +72,17 @@ private:
         std::int64_t parts = 0;
     };
 
-    // Plans the passes over the source: when its byte count bounds its parts by the limit, the
-    // folder can hold the names of that many parts and none of their paths leads to the
-    // source, the parts are written in the first pass (a source that is not UTF-8 after all
+    // What a pass that only counts found: the first encoding the source is well-formed in, and
+    // how many parts its text makes.
+    struct Counted {
+        std::size_t encoding = 0; // in the encodings tried
+        std::int64_t parts = 0;
+    };
+
+    // Plans the passes over the source. When the parts its byte count bounds pass the checks
+    // before writing, they are written in the first pass (a source that is not UTF-8 after all
     // has its parts put back and is cut again as GB18030); otherwise one pass counts the
-    // characters first, without writing.
+    // characters first, without writing, and the checks are made again on the parts counted.
     SplitOutcome& plan()
     {
         if (stop_.stop_requested()) {
@@ -82,38 +91,112 @@ private:
         if (charsPerPart_ == 0) {
             return failed(zeroCountDetail());
         }
-        if (!openSource() || charsPerPart_ < 0) {
+        std::variant<OpenedSource, std::u16string> opened = openSource(request_.sourcePath);
+        if (auto* detail = std::get_if<std::u16string>(&opened)) {
+            return failed(std::move(*detail));
+        }
+        source_.emplace(std::move(std::get<OpenedSource>(opened)));
+        outcome_.completed = true; // until something fails
+        if (charsPerPart_ < 0) {
             return outcome_;
         }
-        std::optional<SourceEncoding> marked;
-        if (!readByteOrderMark(marked)) {
-            return outcome_;
+        const std::optional<PartsPlace> place =
+            partsPlace(request_.outputFolder, request_.baseName);
+        if (!place) {
+            return failed(nulInPathDetail(FileOperation::openPart, partPathOf(1)));
         }
+        PartsFolder& folder = folder_.emplace(*place);
+        if (const int error = folder.list(stop_)) {
+            return failed(
+                fileFailureDetail(FileOperation::readFolder, request_.outputFolder, error));
+        }
+        guard_.emplace(source_->file, stop_);
         // A UTF-16 source announces itself; any other is UTF-8 when it proves well-formed, and
         // GB18030, which every byte string is, when it does not.
         std::vector<SourceEncoding> encodings{SourceEncoding::utf8, SourceEncoding::gb18030};
-        if (marked) {
-            encodings = {*marked};
+        if (source_->marked) {
+            encodings = {*source_->marked};
         }
-        const std::int64_t byteBound = partsFor(sourceSize_, charsPerPart_);
-        std::int64_t partsChecked = byteBound;
-        if (byteBound > partLimit ||
-            partNameTooLong(request_.outputFolder, request_.baseName,
-                            static_cast<std::int32_t>(byteBound)) ||
-            partThatIsSource(request_.outputFolder, request_.baseName,
-                             static_cast<std::int32_t>(byteBound), sourceFile_)) {
-            const std::optional<std::int64_t> counted = countFirst(encodings);
+        std::int64_t parts = partsFor(source_->size, charsPerPart_);
+        // On the bound the bytes give, a refusal may be the bound's alone: the characters are
+        // then counted, and the checks made again on what they make.
+        if (refusalBefore(parts)) {
+            if (stop_.stop_requested()) {
+                return failed(stoppedDetail(0));
+            }
+            const std::optional<Counted> counted = countFirst(encodings);
             if (!counted) {
                 return outcome_;
             }
-            partsChecked = *counted;
+            if (std::optional<std::u16string> refusal = refusalBefore(counted->parts)) {
+                return failed(std::move(*refusal));
+            }
+            encodings.erase(encodings.begin(),
+                            encodings.begin() + std::ptrdiff_t(counted->encoding));
+            parts = counted->parts;
         }
+        return writeParts(encodings, static_cast<std::int32_t>(parts));
+    }
+
+    // The checks before any part is written, always in this order: too many parts, a part
+    // name the folder cannot hold, a part path that leads to the source. Nothing when the job
+    // may write its parts, or what to say of it.
+    std::optional<std::u16string> refusalBefore(std::int64_t parts)
+    {
+        if (parts > partLimit) {
+            return tooManyPartsDetail(parts, partLimit);
+        }
+        const auto count = static_cast<std::int32_t>(parts);
+        if (const std::optional<std::int32_t> k =
+                partNameTooLong(request_.outputFolder, request_.baseName, count)) {
+            return nameTooLongDetail(partPathOf(*k));
+        }
+        const GuardAnswer answer = guard_->partThatIsSource(*folder_, count);
+        if (answer.stopped) {
+            return stoppedDetail(0);
+        }
+        if (answer.part) {
+            return partIsSourceDetail(partPathOf(*answer.part), request_.sourcePath);
+        }
+        return std::nullopt;
+    }
+
+    std::u16string partPathOf(std::int32_t k) const
+    {
+        return partPath(request_.outputFolder, request_.baseName, k);
+    }
+
+    // Counts the characters in passes that write nothing, in the first of encodings the
+    // source is well-formed in; nothing once the job has failed.
+    std::optional<Counted> countFirst(const std::vector<SourceEncoding>& encodings)
+    {
+        for (std::size_t i = 0; i < encodings.size(); ++i) {
+            const PassResult result = countPass(encodings[i]);
+            if (result.end == Stretch::Kind::end) {
+                return Counted{i, result.parts};
+            }
+            if (result.end != Stretch::Kind::illFormed) {
+                return std::nullopt;
+            }
+        }
+        // GB18030 and UTF-16 take any bytes: not reached.
+        failed(unexpectedErrorDetail());
+        return std::nullopt;
+    }
+
+    // Writes the parts in the first of encodings the source proves well-formed in, putting
+    // back the parts of each that it does not; a part that cannot go back ends the job there,
+    // so that no pass writes over what another left.
+    SplitOutcome& writeParts(const std::vector<SourceEncoding>& encodings, std::int32_t parts)
+    {
         for (const SourceEncoding encoding : encodings) {
-            PartWriter& writer = writer_.emplace(request_, sourceFile_, framingOf(encoding),
-                                                 static_cast<std::int32_t>(partsChecked), stop_);
-            if (pass(encoding, &writer).end == Stretch::Kind::illFormed) {
-                if (std::u16string stayed = writer.putBackAll(); !stayed.empty()) {
-                    outcome_.partsWritten = writer.partsWritten();
+            PartWriter& writer =
+                writer_.emplace(request_, *folder_, *guard_, framingOf(encoding), parts, stop_);
+            const Stretch::Kind end = writePass(encoding, writer);
+            if (end == Stretch::Kind::illFormed) {
+                std::u16string stayed = writer.putBackAll();
+                outcome_.partsWritten = writer.partsWritten();
+                if (!stayed.empty()) {
                     return failed(std::move(stayed));
                 }
                 // A stopped job ends here, however little the next encoding would take.
@@ -151,163 +234,85 @@ private:
         return failed(writer_->failureDetail());
     }
 
-    bool openSource()
-    {
-        const std::string path = toUtf8(request_.sourcePath);
-        if (holdsNul(path)) {
-            failed(nulInPathDetail(FileOperation::openSource, request_.sourcePath));
-            return false;
-        }
-        // Without O_NONBLOCK a FIFO would wait for a writer and freeze the window.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            failed(fileFailureDetail(FileOperation::openSource, request_.sourcePath, errno));
-            return false;
-        }
-        source_.reset(fd);
-        sourceFile_.fd = fd;
-        if (::fstat(fd, &sourceFile_.info) != 0) {
-            failed(fileFailureDetail(FileOperation::inspectSource, request_.sourcePath, errno));
-            return false;
-        }
-        if (S_ISDIR(sourceFile_.info.st_mode)) {
-            failed(fileFailureDetail(FileOperation::openSource, request_.sourcePath, EISDIR));
-            return false;
-        }
-        if (!S_ISREG(sourceFile_.info.st_mode)) {
-            failed(notRegularDetail(FileOperation::openSource, request_.sourcePath));
-            return false;
-        }
-        // Opened without blocking for fear of a FIFO; a regular file is read as usual, since a
-        // file system that honours the flag may answer a read with EAGAIN.
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            failed(fileFailureDetail(FileOperation::inspectSource, request_.sourcePath, errno));
-            return false;
-        }
-        sourceSize_ = sourceFile_.info.st_size;
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        outcome_.completed = true; // until something fails
-        return true;
-    }
-
-    // Learns from the source's first two bytes whether it announces UTF-16.
-    bool readByteOrderMark(std::optional<SourceEncoding>& marked)
-    {
-        if (sourceSize_ < 2) {
-            return true;
-        }
-        const ssize_t got = readFully(source_.get(), byteOrderMark_, 2, 0);
-        if (got < 0) {
-            failed(fileFailureDetail(FileOperation::readSource, request_.sourcePath, errno));
-            return false;
-        }
-        if (got < 2) {
-            failed(sourceShrankDetail(request_.sourcePath, sourceSize_, got));
-            return false;
-        }
-        marked = byteOrderMarkEncoding({byteOrderMark_, 2});
-        return true;
-    }
-
     // A UTF-16 part begins with the source's byte-order mark, but for the first, which has its
     // own, and ends with CR LF in two-byte units of the same order.
     PartFraming framingOf(SourceEncoding encoding) const
     {
+        const ByteSpan mark{source_->byteOrderMark, 2};
         switch (encoding) {
         case SourceEncoding::utf16le:
-            return {{byteOrderMark_, 2}, crLfUtf16le};
+            return {mark, crLfUtf16le};
         case SourceEncoding::utf16be:
-            return {{byteOrderMark_, 2}, crLfUtf16be};
+            return {mark, crLfUtf16be};
         default:
             return {{}, crLf};
         }
     }
 
-    // Counts the characters in a pass that writes nothing, settling the encoding (the first of
-    // encodings the source is well-formed in, which the write pass then starts from), and
-    // refuses a source that makes too many parts, whose parts would include the source, or
-    // whose parts' names the folder cannot hold; the number of parts, or nothing once the job
-    // has failed.
-    std::optional<std::int64_t> countFirst(std::vector<SourceEncoding>& encodings)
+    // The reading buffer's size: a source smaller than a buffer takes one of its own size.
+    std::size_t bufferSize() const
     {
-        std::int64_t counted = 0;
-        while (!encodings.empty()) {
-            const PassResult result = pass(encodings.front(), nullptr);
-            if (result.end == Stretch::Kind::sourceFailed || result.end == Stretch::Kind::stopped) {
-                return std::nullopt;
-            }
-            if (result.end == Stretch::Kind::end) {
-                counted = result.parts;
-                break;
-            }
-            encodings.erase(encodings.begin());
-        }
-        if (counted > partLimit) {
-            failed(tooManyPartsDetail(counted, partLimit));
-            return std::nullopt;
-        }
-        if (const std::optional<std::int32_t> k =
-                partThatIsSource(request_.outputFolder, request_.baseName,
-                                 static_cast<std::int32_t>(counted), sourceFile_)) {
-            failed(partIsSourceDetail(
-                partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(*k)),
-                request_.sourcePath));
-            return std::nullopt;
-        }
-        if (const std::optional<std::int32_t> k =
-                partNameTooLong(request_.outputFolder, request_.baseName,
-                                static_cast<std::int32_t>(counted))) {
-            failed(nameTooLongDetail(
-                partPath(request_.outputFolder, request_.baseName, static_cast<std::int16_t>(*k))));
-            return std::nullopt;
-        }
-        return counted;
+        return static_cast<std::size_t>(
+            std::clamp<std::int64_t>(source_->size, 1, std::int64_t(readBufferSize)));
     }
 
-    // One pass over the source as encoding. With a writer, the stretches go to it: on a thread
-    // of its own, which writes while the next buffer is read, unless the source fits one
-    // buffer and there is nothing to overlap. Without one, the pass only counts.
-    PassResult pass(SourceEncoding encoding, PartWriter* writer)
+    // A pass that only counts the characters.
+    PassResult countPass(SourceEncoding encoding)
     {
-        CutScanner scanner(encoding, charsPerPart_, static_cast<std::size_t>(partLimit) + 1);
-        // A source smaller than a buffer takes one buffer of its own size.
-        const auto bufferSize = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(sourceSize_, 1, std::int64_t(readBufferSize)));
+        CutScanner scanner = scannerFor(encoding);
+        StretchRing ring(1, bufferSize());
+        Stretch last = readAndHandOff(scanner, ring, nullptr,
+                                      [&](Stretch& stretch) { ring.release(stretch.slot); });
+        if (last.kind == Stretch::Kind::sourceFailed) {
+            failed(std::move(last.detail));
+        } else if (last.kind == Stretch::Kind::stopped) {
+            failed(stoppedDetail(0));
+        }
+        return {last.kind, last.partCount};
+    }
+
+    // A pass that writes: on a thread of its own, which writes while the next buffer is read,
+    // unless the source fits one buffer and there is nothing to overlap. How it ended.
+    Stretch::Kind writePass(SourceEncoding encoding, PartWriter& writer)
+    {
         const std::int64_t buffers =
-            (sourceSize_ + std::int64_t(readBufferSize) - 1) / std::int64_t(readBufferSize);
-        if (writer == nullptr) {
-            StretchRing ring(1, bufferSize);
-            Stretch last = readAndHandOff(scanner, ring, nullptr,
-                                          [&](Stretch& stretch) { ring.release(stretch.slot); });
-            if (last.kind == Stretch::Kind::sourceFailed) {
-                failed(std::move(last.detail));
-            } else if (last.kind == Stretch::Kind::stopped) {
-                failed(stoppedDetail(0));
+            (source_->size + std::int64_t(readBufferSize) - 1) / std::int64_t(readBufferSize);
+        return buffers <= 1 ? writeInOneBuffer(encoding, writer)
+                            : writeOnThread(encoding, writer, std::size_t(buffers));
+    }
+
+    Stretch::Kind writeInOneBuffer(SourceEncoding encoding, PartWriter& writer)
+    {
+        CutScanner scanner = scannerFor(encoding);
+        StretchRing ring(1, bufferSize());
+        const auto take = [&](Stretch& stretch) {
+            writer.take(stretch, ring.buffer(stretch.slot));
+            if (stretch.kind == Stretch::Kind::bytes) {
+                ring.release(stretch.slot);
             }
-            return {last.kind, last.partCount};
-        }
-        if (buffers <= 1) {
-            StretchRing ring(1, bufferSize);
-            const auto take = [&](Stretch& stretch) {
-                writer->take(stretch, ring.buffer(stretch.slot));
-                if (stretch.kind == Stretch::Kind::bytes) {
-                    ring.release(stretch.slot);
-                }
-            };
-            Stretch last = readAndHandOff(scanner, ring, writer, take);
-            const PassResult result{last.kind, last.partCount};
-            take(last);
-            return result;
-        }
-        StretchRing ring(std::min(std::size_t(buffers), readRingSlots), bufferSize);
-        WritingThread writing(ring, *writer);
-        Stretch last = readAndHandOff(scanner, ring, writer,
+        };
+        Stretch last = readAndHandOff(scanner, ring, &writer, take);
+        const Stretch::Kind end = last.kind;
+        take(last);
+        return end;
+    }
+
+    Stretch::Kind writeOnThread(SourceEncoding encoding, PartWriter& writer, std::size_t buffers)
+    {
+        CutScanner scanner = scannerFor(encoding);
+        StretchRing ring(std::min(buffers, readRingSlots), bufferSize());
+        WritingThread writing(ring, writer);
+        Stretch last = readAndHandOff(scanner, ring, &writer,
                                       [&](Stretch& stretch) { ring.push(std::move(stretch)); });
-        const PassResult result{last.kind, last.partCount};
+        const Stretch::Kind end = last.kind;
         ring.push(std::move(last));
         writing.join();
-        return result;
+        return end;
+    }
+
+    CutScanner scannerFor(SourceEncoding encoding) const
+    {
+        return CutScanner(encoding, charsPerPart_, static_cast<std::size_t>(partLimit) + 1);
     }
 
     // The one reading loop: reads the source through the ring's buffers, scans it, and hands
@@ -324,7 +329,7 @@ private:
         last.kind = Stretch::Kind::end;
         std::size_t cutsTaken = 0;
         std::int64_t offset = 0;
-        while (offset < sourceSize_) {
+        while (offset < source_->size) {
             if (stop_.stop_requested()) {
                 last.kind = Stretch::Kind::stopped;
                 return last;
@@ -335,19 +340,19 @@ private:
             const std::size_t slot = ring.acquire();
             unsigned char* const buffer = ring.buffer(slot);
             const auto want = static_cast<std::size_t>(
-                std::min<std::int64_t>(std::int64_t(ring.slotSize()), sourceSize_ - offset));
-            const ssize_t got = readFully(source_.get(), buffer, want, offset);
+                std::min<std::int64_t>(std::int64_t(ring.slotSize()), source_->size - offset));
+            const ssize_t got = readFully(source_->descriptor.get(), buffer, want, offset);
             if (got < 0 || std::size_t(got) < want) {
                 last.kind = Stretch::Kind::sourceFailed;
                 last.detail =
                     got < 0
                         ? fileFailureDetail(FileOperation::readSource, request_.sourcePath, errno)
-                        : sourceShrankDetail(request_.sourcePath, sourceSize_, offset + got);
+                        : sourceShrankDetail(request_.sourcePath, source_->size, offset + got);
                 ring.release(slot);
                 return last;
             }
             std::optional<std::size_t> settled = want;
-            if (offset + std::int64_t(want) < sourceSize_) {
+            if (offset + std::int64_t(want) < source_->size) {
                 settled = scanner.feedWhole({buffer, want});
             } else if (!scanner.feed({buffer, want}) || !scanner.finish()) {
                 settled.reset();
@@ -377,10 +382,9 @@ private:
     std::int32_t charsPerPart_;
     std::stop_token stop_;
     SplitOutcome outcome_;
-    Descriptor source_;
-    SourceFile sourceFile_; // source_'s descriptor and its stat
-    std::int64_t sourceSize_ = 0;
-    unsigned char byteOrderMark_[2] = {};
+    std::optional<OpenedSource> source_;
+    std::optional<PartsFolder> folder_;
+    std::optional<SourceGuard> guard_;
     std::optional<PartWriter> writer_; // the pass's that writes, once there is one
 };
 

@@ -1244,9 +1244,10 @@ TEST(PutBack, GoesOnPastAPartSwappedForALinkAndLeavesItAlone)
     ASSERT_EQ(swapFailed, "");
     EXPECT_FALSE(outcome.completed);
     EXPECT_EQ(outcome.partsWritten, 1);
-    EXPECT_EQ(outcome.failureDetail, u"无法把分割文件“" + u16(out) +
-                                         u"/part2.txt”恢复成原来的样子：这个路径已换成了另一个文"
-                                         u"件，为保护那个文件，没有改动它。")
+    EXPECT_EQ(outcome.failureDetail,
+              u"无法把分割文件“" + u16(out) +
+                  u"/part2.txt”恢复成原来的样子：它已换成了另一个文件，或已被"
+                  u"其他程序改动，为保护其中的内容，没有改动它。")
         << toUtf8(outcome.failureDetail);
     EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
     EXPECT_TRUE(std::filesystem::is_symlink(out + "/part2.txt"));

@@ -1,6 +1,9 @@
 #include "engine.h"
+#include "part_path.h"
+#include "parts_folder.h"
 #include "source_guard.h"
 #include "test_files.h"
+#include "text_conv.h"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -8,13 +11,13 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvimo {
 namespace {
 
-using testing::folderNames;
 using testing::readFile;
 using testing::TempFolder;
 using testing::u16;
@@ -40,6 +43,22 @@ private:
     SourceFile file_;
 };
 
+// The guard's answer for the parts of base in folder, as a job asks it before writing.
+GuardAnswer partThatIsSource(const std::u16string& folder, const std::u16string& base,
+                             std::int32_t maxParts, const SourceFile& source)
+{
+    const std::optional<PartsPlace> place = partsPlace(folder, base);
+    if (!place) {
+        throw std::runtime_error("no place for the parts");
+    }
+    PartsFolder parts(*place);
+    if (parts.list({}) != 0) {
+        throw std::runtime_error("cannot list the parts' folder");
+    }
+    SourceGuard guard(source, {});
+    return guard.partThatIsSource(parts, maxParts);
+}
+
 // Gives path the modification time (to the nanosecond) that from has.
 void copyModificationTime(const std::string& from, const std::string& path)
 {
@@ -60,27 +79,12 @@ std::string longSource()
     return text;
 }
 
-// Some drivers of case-insensitive volumes give another spelling of the source's name its own
-// inode number; on the source's volume, a file with its length, modification time and bytes is
-// then the source. Modelled here by a copy, which is refused with it.
-struct LookAlikeCase {
-    const char* name;
-    // Changes the copy at path of the source at sourcePath; the copy starts with its bytes and
-    // its modification time.
-    std::function<void(const std::string& sourcePath, const std::string& path)> change;
-    bool takenForTheSource;
-};
-
-void PrintTo(const LookAlikeCase& c, std::ostream* os)
+// On a volume whose driver keeps inode numbers (the tests' own temporary folder, on ext4 or
+// tmpfs), a copy of the source with its time kept (cp -p, a backup beside the parts) is another
+// file: the job appends to it, and never reads it to find out. The bytes are compared only on
+// volumes that make inode numbers up (the volume tests).
+TEST(KeptTimeCopy, IsAnotherFileAndIsNeverRead)
 {
-    *os << c.name;
-}
-
-class LookAlike : public ::testing::TestWithParam<LookAlikeCase> {};
-
-TEST_P(LookAlike, IsTheSourceOnlyWithItsLengthTimeAndBytes)
-{
-    const LookAlikeCase& c = GetParam();
     TempFolder temp;
     const std::string text = longSource();
     writeFile(temp / "book.txt", text);
@@ -88,73 +92,22 @@ TEST_P(LookAlike, IsTheSourceOnlyWithItsLengthTimeAndBytes)
     const std::string copy = temp / "out/part1.txt";
     writeFile(copy, text);
     copyModificationTime(temp / "book.txt", copy);
-    c.change(temp / "book.txt", copy);
-    const std::string copyBefore = readFile(copy);
 
-    {
-        const OpenSource source(temp / "book.txt");
-        struct stat candidate;
-        ASSERT_EQ(::stat(copy.c_str(), &candidate), 0);
-        ASSERT_NE(candidate.st_ino, source.file().info.st_ino);
-        EXPECT_EQ(isSourceFile(candidate, copy, source.file()), c.takenForTheSource);
-        EXPECT_EQ(partThatIsSource(u16(temp / "out"), u"part", 5, source.file()),
-                  c.takenForTheSource ? std::optional<std::int32_t>(1) : std::nullopt);
-    }
-
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, copy.c_str(), IN_ACCESS), 0);
     const SplitOutcome outcome =
         splitIntoParts({u16(temp / "book.txt"), u16(temp / "out"), u"1", u"part"}, 300'000);
-    if (c.takenForTheSource) {
-        EXPECT_FALSE(outcome.completed);
-        EXPECT_EQ(outcome.partsWritten, 0);
-        EXPECT_EQ(outcome.failureDetail, u"分割文件“" + u16(copy) + u"”就是源文件“" +
-                                             u16(temp / "book.txt") +
-                                             u"”本身，为保护源文件，没有向它写入任何内容。");
-        EXPECT_EQ(readFile(copy), copyBefore);
-        EXPECT_EQ(folderNames(temp / "out"), std::vector<std::string>{"part1.txt"});
-    } else {
-        EXPECT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
-        EXPECT_EQ(outcome.partsWritten, 1);
-        EXPECT_EQ(readFile(copy), copyBefore + text + "\r\n");
-    }
-    EXPECT_EQ(readFile(temp / "book.txt"), text);
-}
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LookAlike,
-    ::testing::Values(LookAlikeCase{"SameLengthTimeAndBytes",
-                                    [](const std::string&, const std::string&) {}, true},
-                      LookAlikeCase{"LastByteDiffers",
-                                    [](const std::string& sourcePath, const std::string& path) {
-                                        std::string text = readFile(path);
-                                        text.back() = '!';
-                                        writeFile(path, text);
-                                        copyModificationTime(sourcePath, path);
-                                    },
-                                    false},
-                      LookAlikeCase{"FirstByteDiffers",
-                                    [](const std::string& sourcePath, const std::string& path) {
-                                        std::string text = readFile(path);
-                                        text.front() = '!';
-                                        writeFile(path, text);
-                                        copyModificationTime(sourcePath, path);
-                                    },
-                                    false},
-                      LookAlikeCase{"ModifiedOneNanosecondLater",
-                                    [](const std::string& sourcePath, const std::string& path) {
-                                        struct stat info;
-                                        ASSERT_EQ(::stat(sourcePath.c_str(), &info), 0);
-                                        struct timespec times[2] = {info.st_atim, info.st_mtim};
-                                        times[1].tv_nsec = (times[1].tv_nsec + 1) % 1'000'000'000;
-                                        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-                                    },
-                                    false},
-                      LookAlikeCase{"OneByteLonger",
-                                    [](const std::string& sourcePath, const std::string& path) {
-                                        writeFile(path, readFile(path) + "!");
-                                        copyModificationTime(sourcePath, path);
-                                    },
-                                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    EXPECT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(outcome.partsWritten, 1);
+    EXPECT_EQ(readFile(copy), text + text + "\r\n");
+    EXPECT_EQ(readFile(temp / "book.txt"), text);
+    EXPECT_LT(got, 0) << "the copy was read";
+}
 
 // Every part path up to the bound is looked up, whatever lies in the folder: the lowest one
 // that is the source is named, a pipe is only looked at, never opened.
@@ -188,12 +141,13 @@ TEST(PartThatIsSource, NamesTheLowestPartThatIsTheSource)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(partThatIsSource(u16(temp.path().string() + c.folder), u16(c.base), c.maxParts,
-                                   source.file()),
+                                   source.file())
+                      .part,
                   c.part)
             << c.folder << " " << c.base << " " << c.maxParts;
     }
     std::filesystem::remove(temp / "out/p4.txt");
-    EXPECT_EQ(partThatIsSource(u16(temp / "out"), u"p", 9, source.file()), 7);
+    EXPECT_EQ(partThatIsSource(u16(temp / "out"), u"p", 9, source.file()).part, 7);
 }
 
 } // namespace

@@ -498,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [](const TempFolder& temp) {
                         return u"无法打开分割文件“" + u16(temp / "part2.txt") +
-                               u"”：设备或地址不存在，或设备已断开";
+                               u"”：不是普通文件（是管道、设备或套接字）";
                     },
                     1,
                     {{"part1.txt", "ABC\r\n"}}},
