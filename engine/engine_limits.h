@@ -16,6 +16,10 @@ inline constexpr std::int32_t partLimit = std::numeric_limits<std::int16_t>::max
 // byte, small enough to stay in the processor's cache between the read and the scan.
 inline constexpr std::size_t readBufferSize = std::size_t{128} << 10;
 
+// How much of a file the source guard compares with the source at once, where it must compare
+// bytes: a stop waits for little more than one such read.
+inline constexpr std::size_t compareChunkSize = std::size_t{64} << 10;
+
 // How many reading buffers the reading thread may fill ahead of the writing one.
 inline constexpr std::size_t readRingSlots = 4;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -14,10 +15,6 @@
 namespace tarvimo {
 
 namespace {
-
-// How much of each file the byte comparison holds at once: small enough that a stop waits for
-// little more than one read.
-constexpr std::size_t compareChunk = std::size_t{64} << 10;
 
 // Not in every linux/magic.h.
 constexpr long xfsMagic = 0x58465342;
@@ -47,6 +44,17 @@ bool keepsInodeNumbers(long type)
 bool sameTime(const timespec& a, const timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Through another mount the same file's time may come coarser (FAT keeps two seconds, a FUSE
+// driver may pass it on as a floating-point number).
+bool closeInTime(const timespec& a, const timespec& b)
+{
+    const auto nanoseconds = [](const timespec& t) {
+        return std::int64_t(t.tv_sec) * 1'000'000'000 + std::int64_t(t.tv_nsec);
+    };
+    const std::int64_t apart = nanoseconds(a) - nanoseconds(b);
+    return apart >= -2'000'000'000 && apart <= 2'000'000'000;
 }
 
 // Whether a link of this name could be a part's, or what a part's name resolves to: parts end
@@ -106,8 +114,10 @@ Identity SourceGuard::identify(const struct stat& candidate, int folder, const s
     if (sameFile(candidate, ours)) {
         return Identity::source;
     }
+    const bool sameVolume = candidate.st_dev == ours.st_dev;
     if (!S_ISREG(candidate.st_mode) || candidate.st_size != ours.st_size ||
-        !sameTime(candidate.st_mtim, ours.st_mtim)) {
+        !(sameVolume ? sameTime(candidate.st_mtim, ours.st_mtim)
+                     : closeInTime(candidate.st_mtim, ours.st_mtim))) {
         return Identity::other;
     }
     if (keepsInodeNumbers(ours.st_dev, folder, name) &&
@@ -143,14 +153,14 @@ Identity SourceGuard::holdsTheSourcesBytes(int folder, const std::string& name)
     if (::fcntl(file.get(), F_SETFL, 0) != 0) {
         return Identity::source;
     }
-    std::vector<unsigned char> theirs(compareChunk);
-    std::vector<unsigned char> ours(compareChunk);
+    std::vector<unsigned char> theirs(compareChunkSize);
+    std::vector<unsigned char> ours(compareChunkSize);
     for (off_t offset = 0; offset < source_.info.st_size;) {
         if (stop_.stop_requested()) {
             return Identity::stopped;
         }
         const auto want = static_cast<std::size_t>(
-            std::min<off_t>(off_t(compareChunk), source_.info.st_size - offset));
+            std::min<off_t>(off_t(compareChunkSize), source_.info.st_size - offset));
         const ssize_t gotTheirs = readFully(file.get(), theirs.data(), want, offset);
         const ssize_t gotOurs = readFully(source_.fd, ours.data(), want, offset);
         if (gotTheirs < 0 || gotOurs < 0) {

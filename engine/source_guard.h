@@ -37,8 +37,9 @@ public:
     // nothing else is: a copy with the source's time is another file. Where a driver makes
     // inode numbers up (FUSE drivers, FAT, exFAT, NTFS, network shares: each spelling of a name
     // or each mount may get its own), a regular file with the source's length, modification
-    // time to the nanosecond and bytes is taken to be the source, which is safe for an exact
-    // copy; the bytes are compared once per file a job, stopping when asked.
+    // time (to the nanosecond on the source's volume, to two seconds through another mount)
+    // and bytes is taken to be the source, which is safe for an exact copy; the bytes are
+    // compared once per file a job, stopping when asked.
     Identity identify(const struct stat& candidate, int folder, const std::string& name);
 
     // The lowest part number from 1 to maxParts whose part path leads to the source, as the

@@ -4,7 +4,8 @@ size, its entries) waits forever, as a share whose server has gone away does.
 
     stalled_fs.py MOUNT_POINT
 
-Runs in the foreground until it is killed; killing it releases whoever waits on it. Needs
+Runs in the foreground until it is killed; killing it releases whoever waits on it. Prints
+"ready" on standard output once mounted. Needs
 Debian's python3-fusepy, so run it with the system's own Python.
 """
 
@@ -20,6 +21,8 @@ NEVER = threading.Event()
 class Stalled(fusepy.Operations):
     def __call__(self, op, *args):
         # Mounting and unmounting must go through, or the mount would never appear.
+        if op == "init":
+            print("ready", flush=True)
         if op in ("init", "destroy"):
             return None
         NEVER.wait()

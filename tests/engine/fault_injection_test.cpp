@@ -6,6 +6,7 @@
 #include "engine.h"
 #include "engine_limits.h"
 #include "part_path.h"
+#include "read_gate.h"
 #include "reference_cutter.h"
 #include "test_files.h"
 #include "text_conv.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <map>
 #include <new>
 #include <optional>
@@ -31,6 +33,7 @@
 #include <string_view>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -83,6 +86,7 @@ namespace {
 
 using testing::gbHanzi;
 using testing::readFile;
+using testing::ReadGate;
 using testing::TempFolder;
 using testing::u16;
 using testing::writeFile;
@@ -308,90 +312,6 @@ INSTANTIATE_TEST_SUITE_P(
 // The source changing under a running job. fanotify holds each read of the source until the
 // test has seen it, so the change lands exactly between the job learning the length and the
 // job reading the bytes; nothing depends on timing.
-
-class ReadGate {
-public:
-    // Runs onRead(i) before read i of the file (0 first) goes on; onRead may change the file,
-    // but must not read it, and says whether the read is allowed.
-    ReadGate(const std::string& path, std::function<bool(int)> onRead)
-        : ReadGate(
-              path, FAN_ACCESS_PERM,
-              [onRead = std::move(onRead)](int read, const std::string&) { return onRead(read); })
-    {
-    }
-
-    // The same for the events of mask on path (opens of the files in a folder, say, with
-    // FAN_OPEN_PERM | FAN_EVENT_ON_CHILD); onEvent learns which file each is for.
-    ReadGate(const std::string& path, std::uint64_t mask,
-             std::function<bool(int, const std::string&)> onEvent)
-        : onRead_(std::move(onEvent))
-    {
-        group_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK,
-                                 O_RDONLY | O_CLOEXEC | O_LARGEFILE);
-        if (group_ < 0) {
-            whyNot_ = std::string("fanotify_init: ") + std::strerror(errno);
-            return;
-        }
-        if (::fanotify_mark(group_, FAN_MARK_ADD, mask, AT_FDCWD, path.c_str()) != 0) {
-            whyNot_ = std::string("fanotify_mark: ") + std::strerror(errno);
-            ::close(std::exchange(group_, -1));
-            return;
-        }
-        listener_ = std::thread([this] { answerReads(); });
-    }
-    ReadGate(const ReadGate&) = delete;
-    ReadGate& operator=(const ReadGate&) = delete;
-    // Closing the group lets any read still held go on.
-    ~ReadGate()
-    {
-        stop_ = true;
-        if (listener_.joinable()) {
-            listener_.join();
-        }
-        if (group_ >= 0) {
-            ::close(group_);
-        }
-    }
-
-    bool watching() const { return group_ >= 0; }
-    const std::string& whyNot() const { return whyNot_; }
-
-private:
-    void answerReads()
-    {
-        alignas(fanotify_event_metadata) char buffer[4096];
-        int reads = 0;
-        while (!stop_) {
-            pollfd ready{group_, POLLIN, 0};
-            if (::poll(&ready, 1, 20) <= 0) {
-                continue;
-            }
-            const ssize_t got = ::read(group_, buffer, sizeof buffer);
-            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            for (ssize_t left = got; FAN_EVENT_OK(event, left);
-                 event = FAN_EVENT_NEXT(event, left)) {
-                std::error_code error;
-                const std::string file = std::filesystem::read_symlink(
-                                             "/proc/self/fd/" + std::to_string(event->fd), error)
-                                             .string();
-                const bool allow = onRead_(reads++, file);
-                const fanotify_response response{event->fd,
-                                                 allow ? __u32{FAN_ALLOW} : __u32{FAN_DENY}};
-                const ssize_t ignored = ::write(group_, &response, sizeof response);
-                static_cast<void>(ignored);
-                if (event->fd >= 0) {
-                    ::close(event->fd);
-                }
-            }
-        }
-    }
-
-    std::function<bool(int, const std::string&)> onRead_;
-    int group_ = -1;
-    std::string whyNot_;
-    std::atomic<bool> stop_{false};
-    std::thread listener_;
-};
 
 // When a change is made: at which read of the source. The reads are made in order by one
 // thread, while the parts are written by another, so only the reads tell a moment exactly.
@@ -1100,7 +1020,53 @@ TEST(StopWhileWriting, EndsBeforeTheNextPiece)
 // A part path that leads to the source only once the job has begun (the guard before the job
 // found nothing) is caught when it is opened, and then no part of the job may stay.
 
-enum class LinkKind { hard, symbolic };
+enum class LinkKind { hard, symbolic, hardToAnUnwritableSource };
+
+// Makes a file unwritable for the job for as long as it lives: immutable for root, whom no mode
+// bits stop, read-only for anyone else.
+class Unwritable {
+public:
+    explicit Unwritable(const std::string& path) : path_(path)
+    {
+        if (::geteuid() != 0) {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+            return;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            made_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Unwritable(const Unwritable&) = delete;
+    Unwritable& operator=(const Unwritable&) = delete;
+    ~Unwritable()
+    {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    }
+
+    // Whether a write would now fail for this process.
+    bool holds() const { return ::access(path_.c_str(), W_OK) != 0 || made_; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
 
 class SourceLinkedDuringTheJob : public ::testing::TestWithParam<LinkKind> {};
 
@@ -1117,16 +1083,21 @@ TEST_P(SourceLinkedDuringTheJob, PutsBackEveryPartWritten)
     const std::string third = out + "/part3.txt";
 
     std::string linkFailed;
+    std::optional<Unwritable> unwritable;
     SplitOutcome outcome;
     {
-        // Read 1 is the only buffer of the pass that writes parts 1 to 4.
+        // Read 1 is the only buffer of the pass that writes parts 1 to 4. A source that cannot
+        // be written must still be told as the source, not met as a part without permission.
         ReadGate gate(source, [&](int read) {
             if (read == 1) {
                 std::error_code error;
-                if (GetParam() == LinkKind::hard) {
-                    std::filesystem::create_hard_link(source, third, error);
-                } else {
+                if (GetParam() == LinkKind::symbolic) {
                     std::filesystem::create_symlink(source, third, error);
+                } else {
+                    std::filesystem::create_hard_link(source, third, error);
+                }
+                if (GetParam() == LinkKind::hardToAnUnwritableSource) {
+                    unwritable.emplace(source);
                 }
                 linkFailed = error ? error.message() : "";
             }
@@ -1140,12 +1111,13 @@ TEST_P(SourceLinkedDuringTheJob, PutsBackEveryPartWritten)
     }
 
     ASSERT_EQ(linkFailed, "");
+    ASSERT_TRUE(!unwritable || unwritable->holds());
     EXPECT_FALSE(outcome.completed);
     EXPECT_EQ(outcome.partsWritten, 0);
     EXPECT_EQ(outcome.failureDetail, u"分割文件“" + u16(third) + u"”就是源文件“" + u16(source) +
                                          u"”本身，为保护源文件，没有向它写入任何内容。")
         << toUtf8(outcome.failureDetail);
-    if (GetParam() == LinkKind::hard) {
+    if (GetParam() != LinkKind::symbolic) {
         expected["out/part3.txt"] = text;
     }
     EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
@@ -1153,9 +1125,17 @@ TEST_P(SourceLinkedDuringTheJob, PutsBackEveryPartWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SourceLinkedDuringTheJob,
-                         ::testing::Values(LinkKind::hard, LinkKind::symbolic),
+                         ::testing::Values(LinkKind::hard, LinkKind::symbolic,
+                                           LinkKind::hardToAnUnwritableSource),
                          [](const auto& info) {
-                             return info.param == LinkKind::hard ? "HardLink" : "SymbolicLink";
+                             switch (info.param) {
+                             case LinkKind::hard:
+                                 return "HardLink";
+                             case LinkKind::symbolic:
+                                 return "SymbolicLink";
+                             default:
+                                 return "HardLinkToAnUnwritableSource";
+                             }
                          });
 
 // ---------------------------------------------------------------------------------------------
@@ -1199,36 +1179,49 @@ TEST(PutBack, LeavesAPartItCouldNotLookAtAsItWas)
               "");
 }
 
-// A finished part whose path is swapped for a link to another file before the job puts it back
-// stays as the link left it: the other file is not cut, and the parts before and after it still
-// go back. The swap comes while the fourth buffer's read is held, once part 2 is closed.
-TEST(PutBack, GoesOnPastAPartSwappedForALinkAndLeavesItAlone)
+// What another program does to part 2 once the job has finished it, before the job must put it
+// back: the part stays as that program left it, the parts before and after it still go back,
+// and the job names it. Given the part's path; returns what the part holds afterwards (nothing
+// for a link, whose target must keep its bytes).
+struct ChangedPartCase {
+    const char* name;
+    std::optional<Bytes> before; // part 2 before the job, when there was one
+    std::function<std::optional<Bytes>(const std::string& part, const std::string& victim)> change;
+};
+
+void PrintTo(const ChangedPartCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class ChangedPart : public ::testing::TestWithParam<ChangedPartCase> {};
+
+// The change comes while the fourth buffer's read is held, once part 2 is closed.
+TEST_P(ChangedPart, IsLeftAsTheOtherProgramLeftItAndNamed)
+{
+    const ChangedPartCase& c = GetParam();
     TempFolder temp;
     const std::string source = temp / "source.txt";
     const std::string out = temp / "out";
+    const std::string part2 = out + "/part2.txt";
     writeFile(source, lettersThenFF(6 * buffer, 41));
     std::filesystem::create_directory(out);
     writeFile(out + "/part1.txt", "old one");
-    writeFile(out + "/part2.txt", "old two");
+    if (c.before) {
+        writeFile(part2, *c.before);
+    }
     writeFile(temp / "victim.txt", "the bytes of a file the job never wrote");
     Snapshot expected = snapshot(temp.path());
-    expected.erase("out/part2.txt");
     FolderEvents events(out);
 
     bool waited = false;
-    std::string swapFailed;
+    std::optional<Bytes> left;
     SplitOutcome outcome;
     {
         ReadGate gate(source, [&](int read) {
             if (read == 4) {
                 waited = events.waitFor("part2.txt", IN_CLOSE_WRITE);
-                std::error_code error;
-                std::filesystem::create_symlink(temp / "victim.txt", out + "/swap", error);
-                if (!error) {
-                    std::filesystem::rename(out + "/swap", out + "/part2.txt", error);
-                }
-                swapFailed = error ? error.message() : "";
+                left = c.change(part2, temp / "victim.txt");
             }
             return true;
         });
@@ -1241,17 +1234,70 @@ TEST(PutBack, GoesOnPastAPartSwappedForALinkAndLeavesItAlone)
     }
 
     ASSERT_TRUE(waited);
-    ASSERT_EQ(swapFailed, "");
     EXPECT_FALSE(outcome.completed);
     EXPECT_EQ(outcome.partsWritten, 1);
-    EXPECT_EQ(outcome.failureDetail,
-              u"无法把分割文件“" + u16(out) +
-                  u"/part2.txt”恢复成原来的样子：它已换成了另一个文件，或已被"
-                  u"其他程序改动，为保护其中的内容，没有改动它。")
+    EXPECT_EQ(outcome.failureDetail, u"无法把分割文件“" + u16(part2) +
+                                         u"”恢复成原来的样子：它已换成了另一个文件，或已被"
+                                         u"其他程序改动，为保护其中的内容，没有改动它。")
         << toUtf8(outcome.failureDetail);
+    if (left) {
+        expected["out/part2.txt"] = *left;
+    } else {
+        expected.erase("out/part2.txt");
+        EXPECT_TRUE(std::filesystem::is_symlink(part2));
+    }
     EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
-    EXPECT_TRUE(std::filesystem::is_symlink(out + "/part2.txt"));
 }
+
+// Writes bytes over what part holds at offset, in place.
+void overwrite(const std::string& part, off_t offset, std::string_view bytes)
+{
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedPart,
+    ::testing::Values(ChangedPartCase{"SwappedForALink", "old two",
+                                      [](const std::string& part, const std::string& victim) {
+                                          std::filesystem::create_symlink(victim, part + ".swap");
+                                          std::filesystem::rename(part + ".swap", part);
+                                          return std::optional<Bytes>();
+                                      }},
+                      // The same file and the same length, but not the bytes the job wrote.
+                      ChangedPartCase{"RewrittenInPlace", "old two",
+                                      [](const std::string& part, const std::string&) {
+                                          overwrite(part, 7, "REWRITTEN");
+                                          return std::optional(readFile(part));
+                                      }},
+                      ChangedPartCase{"RewrittenAtItsEnd", "old two",
+                                      [](const std::string& part, const std::string&) {
+                                          overwrite(part, off_t(readFile(part).size()) - 3, "xyz");
+                                          return std::optional(readFile(part));
+                                      }},
+                      // Cutting it back to its earlier length would pad it with zeros.
+                      ChangedPartCase{"CutShorterThanItWas", "old two",
+                                      [](const std::string& part, const std::string&) {
+                                          std::filesystem::resize_file(part, 3);
+                                          return std::optional(readFile(part));
+                                      }},
+                      ChangedPartCase{"AppendedTo", "old two",
+                                      [](const std::string& part, const std::string&) {
+                                          writeFile(part,
+                                                    readFile(part) + "another program's line\n");
+                                          return std::optional(readFile(part));
+                                      }},
+                      // A part the job made, removed and made again by another program, which may
+                      // well get the inode number the job's part had.
+                      ChangedPartCase{"MadeAnewByAnotherProgram", std::nullopt,
+                                      [](const std::string& part, const std::string&) {
+                                          std::filesystem::remove(part);
+                                          writeFile(part, "another program's file");
+                                          return std::optional<Bytes>("another program's file");
+                                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A source changed between the pass that counts it and the one that writes it can come out
 // with more parts than were counted and checked; the job writes none past the count. Here part

@@ -13,6 +13,7 @@
 #include "reference_cutter.h"
 #include "test_files.h"
 #include "text_conv.h"
+#include "volume_processes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,130 +46,18 @@ namespace tarvimo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::contentOf;
+using testing::killAndReap;
 using testing::readFile;
+using testing::run;
+using testing::startFuseDaemon;
 using testing::TempFolder;
+using testing::toolDeadlineMs;
 using testing::u16;
+using testing::VolumeError;
+using testing::waitFor;
 using testing::writeFile;
 using Bytes = std::string;
-
-// How long a volume tool or the file system's daemon may take before the test gives up on it.
-constexpr int toolDeadlineMs = 60'000;
-
-struct VolumeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Running the volume tools
-
-// A tool from the system's folders, where root's tools are whatever PATH says.
-std::string toolPath(const std::string& name)
-{
-    for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-        std::string path = std::string(folder) + "/" + name;
-        if (::access(path.c_str(), X_OK) == 0) {
-            return path;
-        }
-    }
-    throw VolumeError(name + " is not installed (scripts/setup.sh lists the tests' packages)");
-}
-
-std::string commandLine(const std::vector<std::string>& argv)
-{
-    std::string line;
-    for (const std::string& word : argv) {
-        line += (line.empty() ? "" : " ") + word;
-    }
-    return line;
-}
-
-std::string contentOf(const std::string& path)
-{
-    try {
-        return readFile(path);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-// Starts argv[0] (a full path) with no input, its standard output to outFd when given or else
-// to outPath, its errors to errPath.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& outPath,
-            const std::string& errPath, int outFd = -1)
-{
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outFd >= 0) {
-        ::posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    } else {
-        ::posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
-                                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    ::posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0600);
-    std::vector<char*> args;
-    for (const std::string& word : argv) {
-        args.push_back(const_cast<char*>(word.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        throw VolumeError("cannot start " + commandLine(argv) + ": " + std::strerror(error));
-    }
-    return pid;
-}
-
-// Waits up to timeoutMs for a child to end and reaps it; false when it is still running.
-bool waitFor(pid_t pid, int timeoutMs, int& status)
-{
-    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidFd >= 0) {
-        pollfd ended{pidFd, POLLIN, 0};
-        int ready = 0;
-        while ((ready = ::poll(&ended, 1, timeoutMs)) < 0 && errno == EINTR) {
-        }
-        ::close(pidFd);
-        if (ready == 0) {
-            return false;
-        }
-    }
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void killAndReap(pid_t pid)
-{
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Runs a tool to its end; its standard output, or a VolumeError with what it said.
-std::string run(std::vector<std::string> argv, const fs::path& logFolder)
-{
-    argv[0] = toolPath(argv[0]);
-    const std::string out = (logFolder / "tool.out").string();
-    const std::string err = (logFolder / "tool.err").string();
-    const pid_t pid = spawn(argv, out, err);
-    int status = 0;
-    if (!waitFor(pid, toolDeadlineMs, status)) {
-        killAndReap(pid);
-        throw VolumeError(commandLine(argv) + " did not end in time");
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw VolumeError(commandLine(argv) + " failed (wait status " + std::to_string(status) +
-                          "): " + contentOf(err) + contentOf(out));
-    }
-    return contentOf(out);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The volumes
@@ -294,38 +183,11 @@ private:
         }
     }
 
-    // folding_fs.py says "ready" once the kernel has handed it the mount.
     void startDaemon()
     {
-        if (::access(TARVIMO_SYSTEM_PYTHON, X_OK) != 0) {
-            throw VolumeError(TARVIMO_SYSTEM_PYTHON " is missing (python3, python3-fusepy)");
-        }
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) {
-            throw VolumeError(std::string("pipe: ") + std::strerror(errno));
-        }
-        const std::string errPath = (scratch_ / "folding_fs.err").string();
-        try {
-            daemon_ = spawn({TARVIMO_SYSTEM_PYTHON, "-I", TARVIMO_FOLDING_FS,
-                             (scratch_ / "backing").string(), mountPoint_.string()},
-                            {}, errPath, pipe[1]);
-        } catch (...) {
-            ::close(pipe[0]);
-            ::close(pipe[1]);
-            throw;
-        }
-        ::close(pipe[1]);
-        pollfd said{pipe[0], POLLIN, 0};
-        int ready = 0;
-        while ((ready = ::poll(&said, 1, toolDeadlineMs)) < 0 && errno == EINTR) {
-        }
-        char word[8] = {};
-        const ssize_t got = ready > 0 ? ::read(pipe[0], word, sizeof word - 1) : 0;
-        ::close(pipe[0]);
-        if (got <= 0 || std::string_view(word).substr(0, 5) != "ready") {
-            killAndReap(std::exchange(daemon_, 0));
-            throw VolumeError(std::string("folding_fs.py did not mount: ") + contentOf(errPath));
-        }
+        daemon_ = startFuseDaemon(TARVIMO_FOLDING_FS,
+                                  {(scratch_ / "backing").string(), mountPoint_.string()},
+                                  scratch_ / "folding_fs.err");
     }
 
     void unmount()
