@@ -9,7 +9,7 @@
 # needs here. See bench/README.md.
 #
 #   bench/compare_split.sh [--build DIR] [--work DIR] [--rounds N] [--mib N] [--rss-mib N]
-#                          [--engine PROGRAM]
+#                          [--engine PROGRAM] [--against PROGRAM]
 #
 #   --build DIR   build tree holding (or to receive) the bench programs  [build/bench]
 #   --work DIR    folder for the sources and the parts, kept between runs so the sources are
@@ -19,6 +19,8 @@
 #   --rss-mib N   also split one N MiB GB 18030 source once, for its peak RSS only [off]
 #   --engine P    time this tarvimo_split_once (an older build, say) instead of the one built
 #                 here, for figures before and after a change
+#   --against P   also time this tarvimo_split_once (an older build) in the same rounds, and
+#                 report the engine's median against its
 #
 # Exit status: 0 when every target is met, 1 when one is missed, 2 when a run fails.
 set -euo pipefail
@@ -31,6 +33,7 @@ rounds=5
 mib=256
 rss_mib=0
 engine=
+against=
 while [ $# -gt 0 ]; do
     case "$1" in
     --build) build=$2 ;;
@@ -39,8 +42,9 @@ while [ $# -gt 0 ]; do
     --mib) mib=$2 ;;
     --rss-mib) rss_mib=$2 ;;
     --engine) engine=$(realpath "$2") ;;
+    --against) against=$(realpath "$2") ;;
     *)
-        sed -n '2,22p' "$0" >&2
+        sed -n '2,24p' "$0" >&2
         exit 2
         ;;
     esac
@@ -117,8 +121,10 @@ compare() {
     split_count=$(find "$parts" -type f | wc -l)
 
     local engine_times=() split_times=() copy_times=() read_copy_times=() one_pass_times=()
+    local against_times=()
     local rss=0 round programs=(engine split)
     [ -n "$floors" ] && programs+=(copy read_copy one_pass)
+    [ -n "$against" ] && programs+=(against)
     for ((round = 1; round <= rounds; round++)); do
         # Each program takes each place in the order in turn.
         local order=() i
@@ -139,6 +145,10 @@ compare() {
             split)
                 timed split -b "$bytes" -a "$suffix" "$src" "$parts/x"
                 split_times+=("$elapsed_us")
+                ;;
+            against)
+                timed "$against" --source "$src" --folder "$parts" --base part --chars "$chars"
+                against_times+=("$elapsed_us")
                 ;;
             copy)
                 timed "$floor" --source "$src" --folder "$parts" --parts "$count"
@@ -182,6 +192,14 @@ compare() {
             printf "   median engine %.1f ms, split %.1f ms: ratio %s (target <= %.2f, %s)\n",
                 e / 1000, s / 1000, r, t / 1000, v }'
     echo "   engine peak RSS $((rss / 1024)) MiB ($rss KiB; target <= 64 MiB, $verdict_rss)"
+    if [ -n "$against" ]; then
+        local against_median
+        against_median=$(printf '%s\n' "${against_times[@]}" | median)
+        echo "   other  ms: $(printf '%s\n' "${against_times[@]}" | awk '{printf "%.0f ", $1 / 1000}')"
+        awk -v e="$engine_median" -v a="$against_median" 'BEGIN {
+            printf "   median engine %.1f ms, the other engine %.1f ms: %.3f x\n", e / 1000, a / 1000,
+                e / a }'
+    fi
     if [ -n "$floors" ]; then
         local name times floor_median
         for name in copy read_copy one_pass; do

@@ -44,31 +44,38 @@ RequestCheck checkRequest(const SplitRequest& request);
 //   file held before.
 // - charsPerPart 0 fails with nothing written; a negative one opens the source, writes nothing
 //   and completes.
-// - More than 32,767 parts, a part path that leads to the source file (by any path or link, or
-//   another spelling on a case-insensitive volume), or a part name or path too long for the
-//   output folder fails before any file is created or changed. A part path that comes to lead
-//   to the source while the job runs is caught as that part is opened, and every part the job
-//   wrote goes back before it fails.
+// - More than 32,767 parts, a part name or path too long for the output folder, or a part path
+//   that leads to the source file fails before any file is created or changed, and is checked
+//   in that order. A path leads to the source by any path or link, another spelling on a
+//   case-insensitive volume, or, on volumes whose drivers make inode numbers up (FUSE, FAT,
+//   exFAT, NTFS, network shares), as a file with the source's length, time and bytes; on
+//   volumes that keep inode numbers (ext4, xfs, btrfs, tmpfs…) a copy is another file. A
+//   part path that comes to lead to the source while the job runs is caught before that part
+//   is opened for writing, and every part the job wrote goes back before it fails.
 // - On failure, completed is false, failureDetail says in Chinese which file operation failed
-//   on which path, and partsWritten counts the parts finished before it, which stay; the part
-//   being written is put back as it was before the job (its earlier length, or removed when
-//   the job created it). Putting back touches only the file the job wrote: a path replaced
-//   meanwhile by another file or link is left alone. Where the job takes all its parts back,
-//   those that cannot go back are named in failureDetail and counted in partsWritten.
+//   on which path, and partsWritten counts the parts the job changed that stay so: those
+//   finished before the failure, and any that could not be put back, which failureDetail
+//   names. The part being written is put back as it was before the job (its earlier length,
+//   or removed when the job created it), and so is a file that a create failing halfway
+//   left. Putting back touches a part only while it is the file the job left, as the job left
+//   it (its length, its first and last bytes): one replaced or changed meanwhile is left
+//   alone and named. Where the job takes all its parts back (a source that is not UTF-8 after
+//   all), a part that cannot go back ends the job there, before the source is cut again.
 // - The pass that writes never makes more parts than the job counted or bounded beforehand:
 //   a source changed meanwhile fails there.
 SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart);
 
 // The same job, which may be asked to stop from another thread through stop. The job looks at
-// it before it begins, once per reading buffer (in a pass that only counts as well) and before
-// each piece it writes, so a stop waits at most for one buffer's read or one piece's write.
-// Stopped, the job puts the part it was writing back as it was before the job (its earlier
-// length, or removed when the job created it) and returns completed false, a failureDetail
-// saying in Chinese that the job was stopped, and partsWritten counting the parts finished
-// before the stop, which stay. A stopped job never starts again in another encoding: when the
-// stop comes as the source proves not to be UTF-8 after all, the parts cut as UTF-8 go back
-// too and partsWritten is 0. A token that is never asked to stop (the default of the call
-// above) leaves the job as described there.
+// it before it begins, while it lists the output folder and looks up part names, between the
+// chunks of any comparison with the source, once per reading buffer (in a pass that only
+// counts as well) and before each piece it writes: on a volume that answers, a stop waits for
+// one such read or write at most. Stopped, the job puts the part it was writing back as it was
+// before the job (its earlier length, or removed when the job created it) and returns
+// completed false, a failureDetail saying in Chinese that the job was stopped, and
+// partsWritten counting the parts finished before the stop, which stay. A stopped job never
+// starts again in another encoding: when the stop comes as the source proves not to be UTF-8
+// after all, the parts cut as UTF-8 go back too and partsWritten is 0. A token that is never
+// asked to stop (the default of the call above) leaves the job as described there.
 SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart,
                             std::stop_token stop);
 

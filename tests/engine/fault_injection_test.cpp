@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -37,6 +38,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -79,6 +81,24 @@ extern "C" ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset)
         beforeEachPread();
     }
     return ::syscall(SYS_pread64, fd, buffer, size, offset);
+}
+
+// And the flags of the descriptors the job writes through: when set, every pwritev of the
+// process adds its descriptor's status flags here.
+namespace {
+std::atomic<bool> watchWrites = false;
+std::mutex writeFlagsLock;
+std::vector<int> writeFlags;
+} // namespace
+
+extern "C" ssize_t pwritev(int fd, const iovec* pieces, int count, off_t offset)
+{
+    if (watchWrites) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        const std::lock_guard lock(writeFlagsLock);
+        writeFlags.push_back(flags);
+    }
+    return ::syscall(SYS_pwritev, fd, pieces, count, offset, 0);
 }
 
 namespace tarvimo {
@@ -1387,6 +1407,32 @@ TEST(SourceFile, IsReadWithoutONonblock)
     EXPECT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
     EXPECT_FALSE(flags.empty()) << "no descriptor on the source seen";
     EXPECT_EQ(flags.find("O_NONBLOCK"), std::string::npos) << flags;
+}
+
+// A part, new or there before the job, is opened without blocking only while it may be a FIFO;
+// the job writes it as any file.
+TEST(Parts, AreWrittenWithoutONonblock)
+{
+    TempFolder temp;
+    writeFile(temp / "source.txt", "ABCDEFGHI");
+    writeFile(temp / "part1.txt", "old one");
+    writeFile(temp / "part2.txt", "old two");
+    {
+        const std::lock_guard lock(writeFlagsLock);
+        writeFlags.clear();
+    }
+    watchWrites = true;
+    const SplitOutcome outcome =
+        splitIntoParts({u16(temp / "source.txt"), u16(temp.path().string()), u"3", u"part"}, 3);
+    watchWrites = false;
+
+    EXPECT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+    const std::lock_guard lock(writeFlagsLock);
+    EXPECT_GE(writeFlags.size(), 3U);
+    for (const int flags : writeFlags) {
+        EXPECT_GE(flags, 0);
+        EXPECT_EQ(flags & O_NONBLOCK, 0);
+    }
 }
 
 // An exception in the reading loop while the writer's thread holds part 3 open, half written
