@@ -11,13 +11,12 @@ int main(int argc, char* argv[])
     tarvimo::setUpApplication(app);
     tarvimo::Form1 window;
     // A logout, kill or Ctrl+C ends the program as closing the window does, a job stopped
-    // first; a message box still open then must not keep the loop going.
+    // first (the window then closes itself once it has); a message box still open must not
+    // keep the loop going.
     tarvimo::EndSignals endSignals;
-    QObject::connect(&endSignals, &tarvimo::EndSignals::received, &window, [&window] {
-        window.close();
-        QApplication::quit();
-    });
+    QObject::connect(&endSignals, &tarvimo::EndSignals::received, &window, &QWidget::close);
+    QObject::connect(&window, &tarvimo::Form1::closed, &app, [] { QApplication::quit(); });
     window.load();
-    // Closing the window, the only one, ends the loop.
+    // Closing the window ends the loop, once a job it was closed during has stopped.
     return QApplication::exec();
 }

@@ -149,6 +149,8 @@ Form1::Form1(QWidget* parent)
     m_startPresses = new StartPressFilter(m_command2, this);
     m_job = new JobThread(this);
     connect(m_job, &JobThread::finished, this, &Form1::jobEnded);
+    // A window closed during a job closes for good once the job has stopped.
+    connect(m_job, &JobThread::stopped, this, &QWidget::close);
 
     // Tab walks the boxes from the name box at the bottom up to the source box at the top.
     setTabOrder(m_text4, m_dir1);
@@ -255,11 +257,18 @@ void Form1::dir1Change()
 
 void Form1::closeEvent(QCloseEvent* event)
 {
-    // Waits here, on the window's thread, for the job to reach a safe point: ending the
-    // program in the middle of a part would leave it half-written.
-    m_job->stop();
+    // Ending the program in the middle of a part would leave it half-written, and waiting here
+    // for the job would freeze the window: it goes at once, and the close itself comes back
+    // once the job has stopped at a safe point.
+    if (m_job->isRunning()) {
+        hide();
+        m_job->requestStop();
+        event->ignore();
+        return;
+    }
     m_startPresses->jobEnded();
     event->accept();
+    emit closed();
 }
 
 void Form1::paintEvent(QPaintEvent* /*event*/)

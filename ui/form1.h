@@ -32,6 +32,11 @@ class Form1 : public QWidget {
 public:
     explicit Form1(QWidget* parent = nullptr);
 
+signals:
+    // The window has closed for good: at once, or once a job it was closed during has stopped
+    // (the window hides meanwhile). The program may end.
+    void closed();
+
 public slots:
     // Runs once at start, before any other handler: shows the window, sets the open dialog's
     // filter and offers the folder list's folder as the output folder.

@@ -8,7 +8,10 @@ JobThread::JobThread(QObject* parent) : QObject(parent) {}
 
 JobThread::~JobThread()
 {
-    stop();
+    if (m_worker.joinable()) {
+        m_worker.request_stop();
+        m_worker.join();
+    }
 }
 
 void JobThread::start(const SplitRequest& request, std::int32_t charsPerPart)
@@ -19,6 +22,7 @@ void JobThread::start(const SplitRequest& request, std::int32_t charsPerPart)
         m_worker.join();
     }
     m_running = true;
+    m_stopAsked = false;
     const quint64 job = ++m_started;
     m_worker = std::jthread([this, job, request, charsPerPart](const std::stop_token& stop) {
         const SplitOutcome outcome = splitIntoParts(request, charsPerPart, stop);
@@ -28,24 +32,27 @@ void JobThread::start(const SplitRequest& request, std::int32_t charsPerPart)
     });
 }
 
-void JobThread::stop()
+void JobThread::requestStop()
 {
-    if (!m_worker.joinable()) {
+    if (!m_running) {
         return;
     }
+    m_stopAsked = true;
     m_worker.request_stop();
-    m_worker.join();
-    m_running = false;
 }
 
 void JobThread::end(quint64 job, const SplitOutcome& outcome)
 {
-    // The outcome of a job that was stopped arrives after it, and is dropped.
     if (!m_running || job != m_started) {
         return;
     }
     m_running = false;
+    // Its last act was to post this: the join waits for no work.
     m_worker.join();
+    if (m_stopAsked) {
+        emit stopped();
+        return;
+    }
     emit finished(outcome);
 }
 

@@ -16,31 +16,37 @@ class JobThread : public QObject {
 public:
     explicit JobThread(QObject* parent = nullptr);
 
-    // Stops a job still running, as stop() does.
+    // A job still running when the program ends is stopped and waited for, so that the part
+    // it was writing goes back; the window asks for the stop first (requestStop()) and ends
+    // only once it has come.
     ~JobThread() override;
 
     JobThread(const JobThread&) = delete;
     JobThread& operator=(const JobThread&) = delete;
 
-    // From start() until finished() has been emitted or the job has been stopped.
+    // From start() until finished() or stopped() has been emitted.
     bool isRunning() const { return m_running; }
 
     // Starts splitting request into parts of charsPerPart characters. Only while no job runs.
     void start(const SplitRequest& request, std::int32_t charsPerPart);
 
-    // Asks a running job to stop and waits until it has: the part it was writing is put back
-    // as it was, the parts finished before it stay. finished() is not emitted for it.
-    void stop();
+    // Asks a running job to stop, without waiting for it: stopped() comes once it has, the part
+    // it was writing put back as it was and the parts finished before it kept. finished() is
+    // not emitted for it.
+    void requestStop();
 
 signals:
     // The job has ended by itself; its outcome is delivered through the event loop.
     void finished(const tarvimo::SplitOutcome& outcome);
+    // A job asked to stop has stopped.
+    void stopped();
 
 private:
     void end(quint64 job, const SplitOutcome& outcome);
 
     std::jthread m_worker;
     bool m_running = false;
+    bool m_stopAsked = false;
     quint64 m_started = 0; // jobs started so far; the latest is the one that may end
 };
 

@@ -1,8 +1,10 @@
 #include "engine.h"
 #include "part_path.h"
+#include "text_conv.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ struct PathCase {
     const char* label;
     std::u16string folder;
     std::u16string baseName;
-    std::int16_t partNumber;
+    std::int32_t partNumber;
     std::u16string expected;
 };
 
@@ -48,6 +50,10 @@ TEST_P(PartPath, JoinsFolderSlashNameNumberAndExtension)
 {
     const PathCase& c = GetParam();
     EXPECT_EQ(partPath(c.folder, c.baseName, c.partNumber), c.expected);
+    // The name the file system is asked for is the path the user is told of.
+    const std::optional<PartsPlace> place = partsPlace(c.folder, c.baseName);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(partName(place->prefix, c.partNumber), toUtf8(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PartPath, ::testing::ValuesIn(pathCases()),

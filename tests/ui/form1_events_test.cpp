@@ -942,9 +942,10 @@ private slots:
         QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
     }
 
-    // Closing the window stops the job and waits for it: once the close has returned nothing
-    // more is written, the job has not gone on to its end, every part left is whole, the
-    // source is as it was and the job's end is never reported.
+    // Closing the window during a job hides it at once and asks the job to stop, without
+    // waiting for it on the window's thread; the window closes for good once the job has
+    // stopped. Nothing more is written then, the job has not gone on to its end, every part
+    // left is whole, the source is as it was and the job's end is never reported.
     void closingTheWindowDuringAJobStopsIt()
     {
         const QString source = canonical(m_root->path()) + QStringLiteral("/long.txt");
@@ -958,8 +959,11 @@ private slots:
             fillBoxes(form, source, m_out, QStringLiteral("100"), QStringLiteral("p"));
             QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
             QVERIFY(control<JobThread>(form, "")->isRunning());
-            QVERIFY(form.close());
-            QVERIFY(!control<JobThread>(form, "")->isRunning());
+            QSignalSpy stopped(control<JobThread>(form, ""), &JobThread::stopped);
+            QVERIFY(!form.close());
+            QVERIFY(!form.isVisible());
+            QVERIFY(waitForJob(form));
+            QCOMPARE(stopped.count(), 1);
             partsLeft = filesIn(m_out);
             QVERIFY2(partsLeft.size() < text.size() / 100, "the job was not stopped");
             for (const QString& part : partsLeft) {
