@@ -1,4 +1,5 @@
 #include "drive_list.h"
+#include "mount_table.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "drive_list.h"
+#include "mount_table.h"
 #include "folder_list.h"
 
 #include <QDir>
