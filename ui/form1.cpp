@@ -16,6 +16,7 @@
 #include "window_palette.h"
 #include "window_pictures.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -29,6 +30,15 @@ namespace {
 
 constexpr QSize clientSize(312, 304);
 constexpr int statusInterval = 5000;
+
+// A plain top-level widget reads as a client area inside nothing; the window is the frame.
+QAccessibleInterface* windowFrameInterface(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(Form1::staticMetaObject.className())) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    return nullptr;
+}
 
 // A screen reader names the box by its caption, which is said without its colon.
 QLineEdit* makeTextBox(QWidget* window, const char* name, const QRect& place,
@@ -91,6 +101,11 @@ Form1::Form1(QWidget* parent)
 {
     // Before any control exists: Qt keeps the first interface it hands out for an object.
     installWindowAccessibility();
+    static const bool frameReadable = [] {
+        QAccessible::installFactory(windowFrameInterface);
+        return true;
+    }();
+    Q_UNUSED(frameReadable);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(applicationTitle());
     setWindowIcon(booksIcon());
