@@ -2,14 +2,15 @@
 
 #include "app_setup.h"
 #include "caption_label.h"
-#include "common_dialog.h"
 #include "drive_list.h"
 #include "engine.h"
 #include "folder_list.h"
+#include "job_input_drop.h"
 #include "job_thread.h"
 #include "message_box.h"
 #include "path_drops.h"
-#include "start_press_filter.h"
+#include "second_press_filter.h"
+#include "source_dialog.h"
 #include "status_indicator.h"
 #include "window_accessibility.h"
 #include "window_fonts.h"
@@ -137,9 +138,6 @@ Form1::Form1(QWidget* parent)
     // A precise timer never ticks early: Ready returns no sooner than the interval promises.
     m_timer1->setTimerType(Qt::PreciseTimer);
 
-    m_commonDialog1 = new CommonDialog(this);
-    m_commonDialog1->setObjectName(QStringLiteral("CommonDialog1"));
-
     m_label6 = makeLabel(this, "Label6", QRect(0, 288, 249, 17),
                          QStringLiteral("Tarvimo 项目组 电话：400-000-0000"),
                          chineseFont(ChineseFace::Hei, 14, QFont::Normal));
@@ -161,7 +159,8 @@ Form1::Form1(QWidget* parent)
     new LightLook(this);
 
     m_status = new StatusIndicator(m_label5, m_timer1, this);
-    m_startPresses = new StartPressFilter(m_command2, this);
+    m_secondPresses = new SecondPressFilter(m_command2, this);
+    m_inputDrop = new JobInputDrop(this);
     m_job = new JobThread(this);
     connect(m_job, &JobThread::finished, this, &Form1::jobEnded);
 
@@ -185,7 +184,6 @@ Form1::Form1(QWidget* parent)
 void Form1::load()
 {
     show();
-    m_commonDialog1->setFilter(QStringLiteral("文本文件(*.txt)|*.txt"));
     m_text2->setText(m_dir1->path());
 }
 
@@ -195,8 +193,11 @@ void Form1::command1Click()
     if (m_job->isRunning()) {
         return;
     }
-    m_commonDialog1->ShowOpen();
-    m_text1->setText(m_commonDialog1->FileName());
+    const QString picked = askForSourceFile(this);
+    if (!picked.isEmpty()) {
+        m_pickedSource = picked;
+    }
+    m_text1->setText(m_pickedSource);
 }
 
 void Form1::command2Click()
@@ -215,13 +216,14 @@ void Form1::command2Click()
     m_status->showSplitting();
     // Until the job ends the window takes no input, so the boxes cannot change under it and no
     // second job can start; what the user does meanwhile is dropped, not carried out after it.
-    m_startPresses->jobStarting();
+    m_secondPresses->jobStarting();
+    m_inputDrop->begin();
     m_job->start(request, check.charsPerPart);
 }
 
 void Form1::jobEnded(const SplitOutcome& outcome)
 {
-    m_startPresses->jobEnded();
+    m_inputDrop->end();
     if (outcome.completed) {
         m_status->showDone();
     } else {
@@ -273,7 +275,7 @@ void Form1::closeEvent(QCloseEvent* event)
     // Waits here, on the window's thread, for the job to reach a safe point: ending the
     // program in the middle of a part would leave it half-written.
     m_job->stop();
-    m_startPresses->jobEnded();
+    m_inputDrop->end();
     event->accept();
 }
 

@@ -16,11 +16,11 @@ class QTimer;
 namespace tarvimo {
 
 class CaptionLabel;
-class CommonDialog;
 class DriveList;
 class FolderList;
+class JobInputDrop;
 class JobThread;
-class StartPressFilter;
+class SecondPressFilter;
 class StatusIndicator;
 
 // The program's one window: a fixed 312 × 304 px landscape holding the four boxes, the two
@@ -33,12 +33,12 @@ public:
     explicit Form1(QWidget* parent = nullptr);
 
 public slots:
-    // Runs once at start, before any other handler: shows the window, sets the open dialog's
-    // filter and offers the folder list's folder as the output folder.
+    // Runs once at start, before any other handler: shows the window and offers the folder
+    // list's folder as the output folder.
     void load();
 
-    // Browse: asks for the source file and puts the dialog's file name into Text1, also after
-    // a cancel (then the file picked before, or nothing). Does nothing while a job runs.
+    // Browse: asks for the source file and puts the file picked into Text1, also after a
+    // cancel (then the file picked before, or nothing). Does nothing while a job runs.
     void command1Click();
 
     // Start: checks the four boxes; shows the refusal, or shows Splitting and starts the job
@@ -67,6 +67,7 @@ private:
 
     DensePicture m_picture;
     std::optional<std::pair<QString, bool>> m_heldDriveAnswer; // came during a job
+    QString m_pickedSource;                                    // the file last picked with Browse
     QLineEdit* m_text1;
     QPushButton* m_command1;
     QLineEdit* m_text2;
@@ -76,7 +77,6 @@ private:
     FolderList* m_dir1;
     QLineEdit* m_text4;
     QTimer* m_timer1;
-    CommonDialog* m_commonDialog1;
     CaptionLabel* m_label6;
     CaptionLabel* m_label1;
     CaptionLabel* m_label2;
@@ -84,7 +84,8 @@ private:
     CaptionLabel* m_label4;
     CaptionLabel* m_label5;
     StatusIndicator* m_status;
-    StartPressFilter* m_startPresses;
+    SecondPressFilter* m_secondPresses;
+    JobInputDrop* m_inputDrop;
     JobThread* m_job;
 };
 
