@@ -975,8 +975,11 @@ private slots:
     {
         Form1 form;
         form.load();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
         bool hung = false;
         QTimer::singleShot(0, &form, [&form] { form.close(); });
+        // Should the close leave the loop running, this ends it with a failing code.
         QTimer::singleShot(5000, qApp, [&hung] {
             hung = true;
             QCoreApplication::exit(1);
@@ -984,6 +987,7 @@ private slots:
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(!hung);
         QVERIFY(!form.isVisible());
+        QCOMPARE(lastClosed.count(), 1);
     }
 
 private:

@@ -665,23 +665,6 @@ private slots:
         QVERIFY2(!seen.isEmpty(), "no text in the box");
         QCOMPARE(seen.constLast() - seen.constFirst(), whole.constLast() - whole.constFirst());
     }
-
-    // Last, as it runs and ends the application's event loop.
-    void closingEndsTheProgram()
-    {
-        Form1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
-        QTimer::singleShot(0, &form, &QWidget::close);
-        // Should the close leave the loop running, this ends it with a failing code.
-        QTimer guard;
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
-        guard.start(5000);
-        QCOMPARE(QApplication::exec(), 0);
-        QCOMPARE(lastClosed.count(), 1);
-    }
 };
 
 QTEST_MAIN(Form1Test)
