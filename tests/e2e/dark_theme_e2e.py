@@ -3,12 +3,12 @@
 
     dark_theme_e2e.py --program build/app/tarvimo [--screenshots FOLDER]
 
-Runs the program twice in a private X server through Qt's GTK platform theme, once with
-GTK_THEME=Adwaita and once with GTK_THEME=Adwaita:dark, both times in the same working folder,
-and compares the two windows pixel for pixel: the window stands on its light picture, so a dark
-desktop must not recolour its captions, boxes, lists or buttons. A theme that never reached the
-program would pass that too, so the message box that Start brings up, which keeps the desktop's
-look, must differ between the two.
+Runs the program twice, each time in a private X server of its own, through Qt's GTK platform
+theme, once with GTK_THEME=Adwaita and once with GTK_THEME=Adwaita:dark, both times in the same
+working folder, and compares the two windows pixel for pixel: the window stands on its light
+picture, so a dark desktop must not recolour its captions, boxes, lists or buttons. A theme
+that never reached the program would pass that too, so the message box that Start brings up,
+which keeps the desktop's look, must differ between the two.
 """
 
 import glob
@@ -58,12 +58,16 @@ def pictures(program, env, folder, log):
 def scenario(program, root, log, screenshots):
     folder = os.path.join(root, "书库")
     os.makedirs(os.path.join(folder, "小说"))
-    with harness.x_display(log, window_manager=False) as x_env:
-        # Qt's GTK theme, and neither the session's bus nor the accessibility bridge on it.
-        env = {k: v for k, v in x_env.items() if not k.startswith(("GTK_", "DBUS_"))}
-        env.update(QT_QPA_PLATFORMTHEME="gtk3", NO_AT_BRIDGE="1")
-        light, light_box = pictures(program, dict(env, GTK_THEME="Adwaita"), folder, log)
-        dark, dark_box = pictures(program, dict(env, GTK_THEME="Adwaita:dark"), folder, log)
+    shots = {}
+    for theme in ("Adwaita", "Adwaita:dark"):
+        # A fresh server for each, so that neither run meets the other's leftovers: the
+        # pointer still over Start, say.
+        with harness.x_display(log, window_manager=False) as x_env:
+            # Qt's GTK theme, and neither the session's bus nor the accessibility bridge on it.
+            env = {k: v for k, v in x_env.items() if not k.startswith(("GTK_", "DBUS_"))}
+            env.update(QT_QPA_PLATFORMTHEME="gtk3", NO_AT_BRIDGE="1", GTK_THEME=theme)
+            shots[theme] = pictures(program, env, folder, log)
+    (light, light_box), (dark, dark_box) = shots["Adwaita"], shots["Adwaita:dark"]
     if screenshots:
         for name, picture in (("light", light), ("dark", dark), ("light-box", light_box),
                               ("dark-box", dark_box)):

@@ -139,8 +139,11 @@ def start_x_server(log):
     """Starts Xvfb on a free display; returns the process and the display name."""
     read_end, write_end = os.pipe()
     try:
+        # Without -noreset the server resets each time its last client leaves, and a client
+        # connecting meanwhile is turned away: a window manager, or a program started just
+        # after another ended.
         server = start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
-                        "-nolisten", "tcp", "-wr"], log=log, pass_fds=(write_end,))
+                        "-nolisten", "tcp", "-wr", "-noreset"], log=log, pass_fds=(write_end,))
     finally:
         os.close(write_end)
     try:
