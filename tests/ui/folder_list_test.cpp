@@ -1,5 +1,5 @@
-#include "mount_table.h"
 #include "folder_list.h"
+#include "mount_table.h"
 
 #include <QDir>
 #include <QFile>
