@@ -34,7 +34,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import window_e2e as harness  # noqa: E402
+import harness  # noqa: E402
 import mount_e2e  # noqa: E402
 
 INSIDE = "TARVIMO_WINDOW_START_ROOT"

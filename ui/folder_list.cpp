@@ -1,6 +1,6 @@
 #include "folder_list.h"
 
-#include "drive_list.h"
+#include "mount_table.h"
 
 #include <QCollator>
 #include <QDir>
@@ -94,11 +94,6 @@ QString childPath(const QString& folder, const QString& name)
     return folder == rootFolder ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-bool isSameOrUnder(const QString& path, const QString& folder)
-{
-    return folder == rootFolder || path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
 } // namespace
 
 // What showing a folder takes from the file system, read in one go so that it can be read
@@ -152,13 +147,6 @@ std::optional<FolderReading> readOpened(const QString& folder, const QString& dr
                          subFoldersOf(canonical)};
 }
 
-bool isMountPoint(const QString& folder)
-{
-    const QList<Mount> mounts = readMountTable();
-    return std::any_of(mounts.cbegin(), mounts.cend(),
-                       [&](const Mount& mount) { return mount.mountPoint == folder; });
-}
-
 } // namespace
 
 FolderList::FolderList(QWidget* parent)
@@ -201,7 +189,8 @@ bool FolderList::setPath(const QString& folder)
         return false;
     }
     const QString drive = driveOf(canonical);
-    return moveTo(canonical, isSameOrUnder(canonical, drive) ? drive : rootFolder);
+    moveTo(canonical, isSameOrUnder(canonical, drive) ? drive : rootFolder);
+    return true;
 }
 
 FolderList::~FolderList()
@@ -326,10 +315,9 @@ void FolderList::open(const QListWidgetItem* item)
     }
 }
 
-bool FolderList::moveTo(const QString& folder, const QString& drive)
+void FolderList::moveTo(const QString& folder, const QString& drive)
 {
     showReading(FolderReading{folder, drive, subFoldersOf(folder)});
-    return true;
 }
 
 void FolderList::showReading(const FolderReading& reading)

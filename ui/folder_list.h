@@ -73,7 +73,7 @@ private:
     struct Mailbox;
 
     void open(const QListWidgetItem* item);
-    bool moveTo(const QString& folder, const QString& drive);
+    void moveTo(const QString& folder, const QString& drive);
     void showReading(const FolderReading& reading);
     void readInBackground(std::function<std::optional<FolderReading>()> read);
     void driveRead(quint64 request, const std::optional<FolderReading>& reading);

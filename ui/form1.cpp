@@ -2,20 +2,23 @@
 
 #include "app_setup.h"
 #include "caption_label.h"
-#include "common_dialog.h"
 #include "drive_list.h"
 #include "engine.h"
 #include "folder_list.h"
+#include "job_input_drop.h"
 #include "job_thread.h"
 #include "message_box.h"
+#include "mount_table.h"
 #include "path_drops.h"
-#include "start_press_filter.h"
+#include "second_press_filter.h"
+#include "source_dialog.h"
 #include "status_indicator.h"
 #include "window_accessibility.h"
 #include "window_fonts.h"
 #include "window_palette.h"
 #include "window_pictures.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -29,6 +32,15 @@ namespace {
 
 constexpr QSize clientSize(312, 304);
 constexpr int statusInterval = 5000;
+
+// A plain top-level widget reads as a client area inside nothing; the window is the frame.
+QAccessibleInterface* windowFrameInterface(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(Form1::staticMetaObject.className())) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    return nullptr;
+}
 
 // A screen reader names the box by its caption, which is said without its colon.
 QLineEdit* makeTextBox(QWidget* window, const char* name, const QRect& place,
@@ -56,6 +68,16 @@ QPushButton* makeButton(QWidget* window, const char* name, const QRect& place, c
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
+}
+
+template <typename List>
+List* makeList(QWidget* window, const char* name, const QRect& place, const QString& spokenName)
+{
+    auto* list = new List(window);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setGeometry(place);
+    list->setAccessibleName(spokenName);
+    return list;
 }
 
 // Each label goes beneath every control made before it, so the boxes it reaches under cover
@@ -91,108 +113,136 @@ Form1::Form1(QWidget* parent)
 {
     // Before any control exists: Qt keeps the first interface it hands out for an object.
     installWindowAccessibility();
+    static const bool frameReadable = [] {
+        QAccessible::installFactory(windowFrameInterface);
+        return true;
+    }();
+    Q_UNUSED(frameReadable);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(applicationTitle());
     setWindowIcon(booksIcon());
     setFixedSize(clientSize);
     setFont(windowFont());
 
-    m_text1 = makeTextBox(this, "Text1", QRect(72, 24, 153, 18), QStringLiteral("添加文件"));
-    m_command1 = makeButton(this, "Command1", QRect(232, 24, 49, 17), QStringLiteral("浏览…"));
-    m_text2 = makeTextBox(this, "Text2", QRect(72, 56, 153, 18), QStringLiteral("输出目录"));
-    m_text3 =
-        makeTextBox(this, "Text3", QRect(144, 208, 81, 18), QStringLiteral("每份分割文件的字数"));
-    m_command2 = makeButton(this, "Command2", QRect(200, 232, 65, 33), QStringLiteral("开始分割"));
-    m_drive1 = new DriveList(this);
-    m_drive1->setObjectName(QStringLiteral("Drive1"));
-    m_drive1->setGeometry(8, 80, 209, 20);
-    m_drive1->setAccessibleName(QStringLiteral("驱动器"));
-    m_dir1 = new FolderList(this);
-    m_dir1->setObjectName(QStringLiteral("Dir1"));
-    m_dir1->setGeometry(8, 104, 209, 90);
-    m_dir1->setAccessibleName(QStringLiteral("文件夹"));
-    m_text4 = makeTextBox(this, "Text4", QRect(104, 240, 81, 18), QStringLiteral("分割文件名称"));
-    // A file manager drops URLs; the source box takes a file's path, the output box a folder's.
-    takePathDrops(m_text1, DroppedPath::File);
-    takePathDrops(m_text2, DroppedPath::Folder);
-
-    m_timer1 = new QTimer(this);
-    m_timer1->setObjectName(QStringLiteral("Timer1"));
-    m_timer1->setInterval(statusInterval);
-    // A precise timer never ticks early: Ready returns no sooner than the interval promises.
-    m_timer1->setTimerType(Qt::PreciseTimer);
-
-    m_commonDialog1 = new CommonDialog(this);
-    m_commonDialog1->setObjectName(QStringLiteral("CommonDialog1"));
-
-    m_label6 = makeLabel(this, "Label6", QRect(0, 288, 249, 17),
-                         QStringLiteral("Tarvimo 项目组 电话：400-000-0000"),
-                         chineseFont(ChineseFace::Hei, 14, QFont::Normal));
-    m_label6->setTextColor(QColor(0, 0, 255));
-    m_label1 =
-        makeCaption(this, "Label1", QRect(8, 24, 65, 17), QStringLiteral("添加文件："), m_text1);
-    m_label2 =
-        makeCaption(this, "Label2", QRect(8, 56, 65, 17), QStringLiteral("输出目录："), m_text2);
-    m_label3 = makeCaption(this, "Label3", QRect(8, 208, 137, 17),
-                           QStringLiteral("每份分割文件的字数："), m_text3);
-    m_label4 = makeCaption(this, "Label4", QRect(8, 240, 113, 17), QStringLiteral("分割文件名称："),
-                           m_text4);
-    m_label5 = makeLabel(this, "Label5", QRect(240, 80, 41, 137), StatusIndicator::readyText(),
-                         chineseFont(ChineseFace::YouYuan, 24, QFont::Bold));
-    m_label5->setTextColor(QColor(255, 0, 0));
-    m_label5->setReadsAsStatus(true);
+    createBoxes();
+    createStatusTimer();
+    createCaptions();
     // The picture is light whatever the desktop's theme; every control exists now, for a
     // style that has to be handed to each of them.
     new LightLook(this);
+    createJob();
+    setTabOrderBottomUp();
+    connectControls();
+}
 
-    m_status = new StatusIndicator(m_label5, m_timer1, this);
-    m_startPresses = new StartPressFilter(m_command2, this);
+// In the order the window has always made them, which is the order a screen reader lists
+// them in.
+void Form1::createBoxes()
+{
+    m_sourceBox = makeTextBox(this, "Text1", QRect(72, 24, 153, 18), QStringLiteral("添加文件"));
+    m_browseButton = makeButton(this, "Command1", QRect(232, 24, 49, 17), QStringLiteral("浏览…"));
+    m_outputBox = makeTextBox(this, "Text2", QRect(72, 56, 153, 18), QStringLiteral("输出目录"));
+    m_countBox =
+        makeTextBox(this, "Text3", QRect(144, 208, 81, 18), QStringLiteral("每份分割文件的字数"));
+    m_startButton =
+        makeButton(this, "Command2", QRect(200, 232, 65, 33), QStringLiteral("开始分割"));
+    m_driveList =
+        makeList<DriveList>(this, "Drive1", QRect(8, 80, 209, 20), QStringLiteral("驱动器"));
+    m_folderList =
+        makeList<FolderList>(this, "Dir1", QRect(8, 104, 209, 90), QStringLiteral("文件夹"));
+    m_nameBox = makeTextBox(this, "Text4", QRect(104, 240, 81, 18), QStringLiteral("分割文件名称"));
+    // A file manager drops URLs; the source box takes a file's path, the output box a folder's.
+    takePathDrops(m_sourceBox, DroppedPath::File);
+    takePathDrops(m_outputBox, DroppedPath::Folder);
+}
+
+void Form1::createStatusTimer()
+{
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setObjectName(QStringLiteral("Timer1"));
+    m_statusTimer->setInterval(statusInterval);
+    // A precise timer never ticks early: Ready returns no sooner than the interval promises.
+    m_statusTimer->setTimerType(Qt::PreciseTimer);
+}
+
+void Form1::createCaptions()
+{
+    CaptionLabel* credit = makeLabel(this, "Label6", QRect(0, 288, 249, 17),
+                                     QStringLiteral("Tarvimo 项目组 电话：400-000-0000"),
+                                     chineseFont(ChineseFace::Hei, 14, QFont::Normal));
+    credit->setTextColor(QColor(0, 0, 255));
+    makeCaption(this, "Label1", QRect(8, 24, 65, 17), QStringLiteral("添加文件："), m_sourceBox);
+    makeCaption(this, "Label2", QRect(8, 56, 65, 17), QStringLiteral("输出目录："), m_outputBox);
+    makeCaption(this, "Label3", QRect(8, 208, 137, 17), QStringLiteral("每份分割文件的字数："),
+                m_countBox);
+    makeCaption(this, "Label4", QRect(8, 240, 113, 17), QStringLiteral("分割文件名称："),
+                m_nameBox);
+    m_statusLabel = makeLabel(this, "Label5", QRect(240, 80, 41, 137), StatusIndicator::readyText(),
+                              chineseFont(ChineseFace::YouYuan, 24, QFont::Bold));
+    m_statusLabel->setTextColor(QColor(255, 0, 0));
+    m_statusLabel->setReadsAsStatus(true);
+}
+
+void Form1::createJob()
+{
+    m_status = new StatusIndicator(m_statusLabel, m_statusTimer, this);
+    m_secondPresses = new SecondPressFilter(m_startButton, this);
+    m_inputDrop = new JobInputDrop(this);
     m_job = new JobThread(this);
+}
+
+// Tab walks the boxes from the name box at the bottom up to the source box at the top.
+void Form1::setTabOrderBottomUp()
+{
+    setTabOrder(m_nameBox, m_folderList);
+    setTabOrder(m_folderList, m_driveList);
+    setTabOrder(m_driveList, m_startButton);
+    setTabOrder(m_startButton, m_countBox);
+    setTabOrder(m_countBox, m_outputBox);
+    setTabOrder(m_outputBox, m_browseButton);
+    setTabOrder(m_browseButton, m_sourceBox);
+    m_nameBox->setFocus();
+}
+
+void Form1::connectControls()
+{
     connect(m_job, &JobThread::finished, this, &Form1::jobEnded);
     // A window closed during a job closes for good once the job has stopped.
     connect(m_job, &JobThread::stopped, this, &QWidget::close);
-
-    // Tab walks the boxes from the name box at the bottom up to the source box at the top.
-    setTabOrder(m_text4, m_dir1);
-    setTabOrder(m_dir1, m_drive1);
-    setTabOrder(m_drive1, m_command2);
-    setTabOrder(m_command2, m_text3);
-    setTabOrder(m_text3, m_text2);
-    setTabOrder(m_text2, m_command1);
-    setTabOrder(m_command1, m_text1);
-    m_text4->setFocus();
-
-    connect(m_command1, &QPushButton::clicked, this, &Form1::command1Click);
-    connect(m_command2, &QPushButton::clicked, this, &Form1::command2Click);
-    connect(m_drive1, &DriveList::changed, this, &Form1::drive1Change);
-    connect(m_dir1, &FolderList::changed, this, &Form1::dir1Change);
-    connect(m_dir1, &FolderList::driveAnswered, this, &Form1::drive1Answered);
+    connect(m_browseButton, &QPushButton::clicked, this, &Form1::browse);
+    connect(m_startButton, &QPushButton::clicked, this, &Form1::start);
+    connect(m_driveList, &DriveList::changed, this, &Form1::pickDrive);
+    connect(m_folderList, &FolderList::changed, this, &Form1::openFolder);
+    connect(m_folderList, &FolderList::driveAnswered, this, &Form1::driveAnswered);
 }
 
 void Form1::load()
 {
     show();
-    m_commonDialog1->setFilter(QStringLiteral("文本文件(*.txt)|*.txt"));
-    m_text2->setText(m_dir1->path());
+    m_outputBox->setText(m_folderList->path());
 }
 
-void Form1::command1Click()
+void Form1::browse()
 {
     // Input is dropped during a job, but a screen reader's press comes as no input.
     if (m_job->isRunning()) {
         return;
     }
-    m_commonDialog1->ShowOpen();
-    m_text1->setText(m_commonDialog1->FileName());
+    const QString picked = askForSourceFile(this);
+    if (!picked.isEmpty()) {
+        m_pickedSource = picked;
+    }
+    m_sourceBox->setText(m_pickedSource);
 }
 
-void Form1::command2Click()
+void Form1::start()
 {
     if (m_job->isRunning()) {
         return;
     }
-    const SplitRequest request{m_text1->text().toStdU16String(), m_text2->text().toStdU16String(),
-                               m_text3->text().toStdU16String(), m_text4->text().toStdU16String()};
+    const SplitRequest request{
+        m_sourceBox->text().toStdU16String(), m_outputBox->text().toStdU16String(),
+        m_countBox->text().toStdU16String(), m_nameBox->text().toStdU16String()};
     const RequestCheck check = checkRequest(request);
     if (!check.accepted) {
         showMessage(this, QString::fromStdU16String(check.refusalMessage),
@@ -202,13 +252,14 @@ void Form1::command2Click()
     m_status->showSplitting();
     // Until the job ends the window takes no input, so the boxes cannot change under it and no
     // second job can start; what the user does meanwhile is dropped, not carried out after it.
-    m_startPresses->jobStarting();
+    m_secondPresses->jobStarting();
+    m_inputDrop->begin();
     m_job->start(request, check.charsPerPart);
 }
 
 void Form1::jobEnded(const SplitOutcome& outcome)
 {
-    m_startPresses->jobEnded();
+    m_inputDrop->end();
     if (outcome.completed) {
         m_status->showDone();
     } else {
@@ -220,18 +271,18 @@ void Form1::jobEnded(const SplitOutcome& outcome)
     }
     if (m_heldDriveAnswer) {
         const auto [drive, shown] = *std::exchange(m_heldDriveAnswer, std::nullopt);
-        drive1Answered(drive, shown);
+        driveAnswered(drive, shown);
     }
 }
 
-void Form1::drive1Change()
+void Form1::pickDrive()
 {
     // A drive that is slow to answer, or a share whose server has gone, must not freeze the
     // window: the folder list reads it on a thread of its own.
-    m_dir1->setDriveInBackground(m_drive1->drive());
+    m_folderList->setDriveInBackground(m_driveList->drive());
 }
 
-void Form1::drive1Answered(const QString& drive, bool shown)
+void Form1::driveAnswered(const QString& drive, bool shown)
 {
     // A drive picked before the press may answer while the job runs; the boxes must not change
     // under a job, nor a message box come up unasked, so the answer waits for its end.
@@ -241,18 +292,18 @@ void Form1::drive1Answered(const QString& drive, bool shown)
     }
     if (!shown) {
         // The lists must keep agreeing: the folder list stayed where it was, so the drive
-        // list goes back to that folder's drive. Text2 keeps whatever it held.
-        m_drive1->setDrive(driveOf(m_dir1->path()));
+        // list goes back to that folder's drive. The output box keeps whatever it held.
+        m_driveList->setDrive(driveOf(m_folderList->path()));
         showMessage(this, QStringLiteral("无法读取驱动器“") + drive + QStringLiteral("”。"),
                     QMessageBox::Warning);
         return;
     }
-    m_text2->setText(m_dir1->path());
+    m_outputBox->setText(m_folderList->path());
 }
 
-void Form1::dir1Change()
+void Form1::openFolder()
 {
-    m_text2->setText(m_dir1->path());
+    m_outputBox->setText(m_folderList->path());
 }
 
 void Form1::closeEvent(QCloseEvent* event)
@@ -266,7 +317,7 @@ void Form1::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    m_startPresses->jobEnded();
+    m_inputDrop->end();
     event->accept();
     emit closed();
 }

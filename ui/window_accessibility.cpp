@@ -2,7 +2,6 @@
 
 #include "caption_label.h"
 #include "drive_list.h"
-#include "form1.h"
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
@@ -101,10 +100,6 @@ QAccessibleInterface* windowInterfaces(const QString& className, QObject* object
     }
     if (className == QLatin1String(CaptionLabel::staticMetaObject.className())) {
         return new CaptionAccessible(static_cast<CaptionLabel*>(object));
-    }
-    // A plain top-level widget reads as a client area inside nothing; the window is the frame.
-    if (className == QLatin1String(Form1::staticMetaObject.className())) {
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
     }
     return nullptr;
 }

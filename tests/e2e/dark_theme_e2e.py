@@ -3,27 +3,22 @@
 
     dark_theme_e2e.py --program build/app/tarvimo [--screenshots FOLDER]
 
-Runs the program twice in a private X server through Qt's GTK platform theme, once with
-GTK_THEME=Adwaita and once with GTK_THEME=Adwaita:dark, both times in the same working folder,
-and compares the two windows pixel for pixel: the window stands on its light picture, so a dark
-desktop must not recolour its captions, boxes, lists or buttons. A theme that never reached the
-program would pass that too, so the message box that Start brings up, which keeps the desktop's
-look, must differ between the two.
+Runs the program twice, each time in a private X server of its own, through Qt's GTK platform
+theme, once with GTK_THEME=Adwaita and once with GTK_THEME=Adwaita:dark, both times in the same
+working folder, and compares the two windows pixel for pixel: the window stands on its light
+picture, so a dark desktop must not recolour its captions, boxes, lists or buttons. A theme
+that never reached the program would pass that too, so the message box that Start brings up,
+which keeps the desktop's look, must differ between the two.
 """
 
-import argparse
 import glob
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (Failure, die_with_this_script, start_x_server, stop,  # noqa: E402
-                        visible_windows)
+import harness
+from harness import COMMAND2, Failure
 
 # Qt's GTK platform theme, as Debian installs it for any architecture.
 THEME_PLUGINS = "/usr/lib/*/qt6/plugins/platformthemes/libqgtk3.so"
@@ -44,95 +39,51 @@ def settled_picture(env, window, deadline):
 def pictures(program, env, folder, log):
     """Starts program in folder; returns its window and then the message box that Start with
     four empty boxes brings up, each as a PPM."""
-    process = subprocess.Popen([program], cwd=folder, env=env, stdout=log, stderr=log,
-                               start_new_session=True, preexec_fn=die_with_this_script)
+    app = harness.start_program(program, folder, env, log)
     try:
         deadline = time.monotonic() + 30
-
-        def wait_for_windows(count):
-            while True:
-                if process.poll() is not None:
-                    raise Failure(f"{program} ended with {process.returncode}")
-                if time.monotonic() > deadline:
-                    raise Failure(f"no {count} windows within 30 s")
-                windows = visible_windows(env, "Tarvimo")
-                if len(windows) >= count:
-                    return windows
-                time.sleep(0.1)
-
-        window = wait_for_windows(1)[0]
+        window = harness.wait_for_windows(app, env)[0]
         picture = settled_picture(env, window, deadline)
-        # Start, in the middle of 开始分割, refuses the empty boxes in a message box.
-        subprocess.run(["xdotool", "mousemove", "--window", str(window), "232", "248", "click", "1"],
-                       env=env, check=True, timeout=20)
-        box = next(w for w in wait_for_windows(2) if w != window)
+        # Start, with its four boxes empty, refuses them in a message box.
+        x, y = COMMAND2[0] + COMMAND2[2] // 2, COMMAND2[1] + COMMAND2[3] // 2
+        harness.run("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click",
+                    "1", env=env)
+        box = next(w for w in harness.wait_for_windows(app, env, 2, deadline - time.monotonic())
+                   if w != window)
         return picture, settled_picture(env, box, deadline)
     finally:
-        stop(process)
+        harness.stop(app)
 
 
-def scenario(program, root, screenshots, log):
-    server, display = start_x_server(log)
-    try:
-        folder = os.path.join(root, "书库")
-        os.makedirs(os.path.join(folder, "小说"))
-        base = {k: v for k, v in os.environ.items()
-                if not k.startswith(("QT_", "GTK_", "WAYLAND_", "XAUTHORITY", "DBUS_"))}
-        base.update(DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_QPA_PLATFORMTHEME="gtk3",
-                    GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
-        for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"):
-            path = os.path.join(root, name.lower())
-            os.makedirs(path, mode=0o700)
-            base[name] = path
-        light, light_box = pictures(program, dict(base, GTK_THEME="Adwaita"), folder, log)
-        dark, dark_box = pictures(program, dict(base, GTK_THEME="Adwaita:dark"), folder, log)
-        if screenshots:
-            for name, picture in (("light", light), ("dark", dark), ("light-box", light_box),
-                                  ("dark-box", dark_box)):
-                subprocess.run(["convert", "ppm:-", os.path.join(screenshots, f"{name}.png")],
-                               input=picture, check=True)
-        # The message box is a window of its own, off the picture, and keeps the desktop's
-        # look: that the theme changed it shows the dark theme reached the program at all.
-        if light_box == dark_box:
-            raise Failure("GTK's dark theme did not reach Qt: the message box did not change")
-        if light != dark:
-            raise Failure("the window under GTK's dark theme differs from the light one")
-    finally:
-        stop(server)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the built program")
-    parser.add_argument("--screenshots", metavar="FOLDER",
-                        help="save the windows and message boxes as PNGs there")
-    args = parser.parse_args()
-
-    missing = [tool for tool in ("Xvfb", "xdotool", "import", "convert")
-               if shutil.which(tool) is None]
-    if not glob.glob(THEME_PLUGINS):
-        missing.append("Qt's GTK platform theme (qt6-gtk-platformtheme)")
-    if missing:
-        print(f"missing: {', '.join(missing)} (run scripts/setup.sh's installation)",
-              file=sys.stderr)
-        return 1
-    program = os.path.abspath(args.program)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped by a signal"))
-    root = tempfile.mkdtemp(prefix="tarvimo-dark-")
-    try:
-        with open(os.path.join(root, "log.txt"), "w+b") as log:
-            try:
-                scenario(program, root, args.screenshots and os.path.abspath(args.screenshots),
-                         log)
-            except Failure as failure:
-                log.seek(0)
-                print(f"FAIL: {failure}\n{log.read().decode(errors='replace')}", file=sys.stderr)
-                return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    print("PASS")
-    return 0
+def scenario(program, root, log, screenshots):
+    folder = os.path.join(root, "书库")
+    os.makedirs(os.path.join(folder, "小说"))
+    shots = {}
+    for theme in ("Adwaita", "Adwaita:dark"):
+        # A fresh server for each, so that neither run meets the other's leftovers: the
+        # pointer still over Start, say.
+        with harness.x_display(log, window_manager=False) as x_env:
+            # Qt's GTK theme, and neither the session's bus nor the accessibility bridge on it.
+            env = {k: v for k, v in x_env.items() if not k.startswith(("GTK_", "DBUS_"))}
+            env.update(QT_QPA_PLATFORMTHEME="gtk3", NO_AT_BRIDGE="1", GTK_THEME=theme)
+            shots[theme] = pictures(program, env, folder, log)
+    (light, light_box), (dark, dark_box) = shots["Adwaita"], shots["Adwaita:dark"]
+    if screenshots:
+        for name, picture in (("light", light), ("dark", dark), ("light-box", light_box),
+                              ("dark-box", dark_box)):
+            harness.save_png(picture, os.path.join(screenshots, f"{name}.png"))
+    # The message box is a window of its own, off the picture, and keeps the desktop's look:
+    # that the theme changed it shows the dark theme reached the program at all.
+    if light_box == dark_box:
+        raise Failure("GTK's dark theme did not reach Qt: the message box did not change")
+    if light != dark:
+        raise Failure("the window under GTK's dark theme differs from the light one")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(__file__, __doc__, scenario, "Xvfb and the program",
+                          tools=("Xvfb", "xdotool", "import", "convert", "dbus-run-session"),
+                          needs=(("Qt's GTK platform theme (qt6-gtk-platformtheme)",
+                                  bool(glob.glob(THEME_PLUGINS))),),
+                          pictures=("--screenshots",
+                                    "save the windows and message boxes as PNGs in this folder")))

@@ -18,10 +18,8 @@ untouched, and so is the source.
 fails is a failure; otherwise the test is skipped (exit code 77).
 """
 
-import argparse
 import ctypes
 import ctypes.util
-import importlib.util
 import os
 import select
 import signal
@@ -29,20 +27,15 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_e2e as e2e  # noqa: E402
-from window_e2e import (COMMAND1, COMMAND2, LABEL5, TEXT1, TEXT2, TEXT3, TEXT4,  # noqa: E402
-                        Failure, Screen, ScreenReader, close_window, files_in, stop, wait_for,
-                        wait_for_status)
+import harness
+from harness import (BASE_NAME, COMMAND1, COMMAND2, LABEL5, TEXT1, TEXT2, TEXT3, TEXT4, Failure,
+                     read, stop, wait_for, wait_for_status)
 
-SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A Chinese novel in GB18030, cut into parts longer than the program's reading buffer, so that
 # a part is written over several reads and a held read leaves one half-written.
-PASSAGE = "第一章　科学边界\r\n汪淼觉得，来找他的这四个人是一个奇怪的组合。"
 SOURCE_CHARACTERS = 3000000
 COUNT = 100000
-BASE_NAME = "santi"
 HELD_PART = 4  # the part the held read falls in
 EARLIER = "旧的内容\r\n".encode("gb18030")  # what every part file holds before the jobs that stop
 # How long each read takes once a stopped job's held read is let go; some forty reads are left.
@@ -58,10 +51,9 @@ class HeldFileSystem:
 
     def __init__(self, mountpoint, backing, names, log):
         self.mountpoint = mountpoint
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(HERE, "held_source_fs.py"), mountpoint, backing,
-             *names], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
-            start_new_session=True, preexec_fn=e2e.die_with_this_script)
+        self.process = harness.start(
+            [harness.SYSTEM_PYTHON, os.path.join(HERE, "held_source_fs.py"), mountpoint,
+             backing, *names], log=log, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
             wait_for("the FUSE mount", self._mounted, 20)
         except Failure:
@@ -94,50 +86,16 @@ class HeldFileSystem:
         stop(self.process)
 
 
-def pieces_of(text):
-    return [text[i:i + COUNT].encode("gb18030") for i in range(0, len(text), COUNT)]
-
-
 def part_path(folder, k):
     return os.path.join(folder, f"{BASE_NAME}{k}.txt")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def check_parts(folder, pieces, earlier, done):
-    """The folder holds one file a piece: the first done with earlier + piece + CR LF, the rest
-    with earlier alone (none at all when earlier is empty)."""
-    expected = {f"{BASE_NAME}{k}.txt": earlier + (piece + b"\r\n" if k <= done else b"")
-                for k, piece in enumerate(pieces, start=1)}
-    expected = {name: data for name, data in expected.items() if data}
-    if files_in(folder) != sorted(expected):
-        raise Failure(f"{folder} holds {files_in(folder)}, not {sorted(expected)}")
-    for name, data in expected.items():
-        got = read(os.path.join(folder, name))
-        if got != data:
-            raise Failure(f"{name} holds {len(got)} bytes, not {len(data)}")
-
-
-def accessible_at(frame, place):
-    origin = frame.queryComponent().getExtents(0)
-    for child in frame:
-        e = child.queryComponent().getExtents(0)
-        if (e.x - origin.x, e.y - origin.y, e.width, e.height) == place:
-            return child
-    raise Failure(f"nothing accessible at {place}")
 
 
 def cover(env, screen):
     """Lays another window over the status column; returns its process."""
     x = screen.left + LABEL5[0] - 20
     y = screen.top + LABEL5[1] - 20
-    return subprocess.Popen(["display", "-geometry", f"+{x}+{y}", "-size", "90x180",
-                             "xc:#00ff00"], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True,
-                            preexec_fn=e2e.die_with_this_script)
+    return harness.start(["display", "-geometry", f"+{x}+{y}", "-size", "90x180",
+                          "xc:#00ff00"], env, subprocess.DEVNULL)
 
 
 def status_pixels(screen):
@@ -157,11 +115,6 @@ def all_but_status(screen):
         at = (y * width + LABEL5[0]) * 3
         rgb[at:at + LABEL5[2] * 3] = bytes(LABEL5[2] * 3)
     return bytes(rgb)
-
-
-def point_at(screen, place):
-    e2e.run("xdotool", "mousemove", str(screen.left + place[0] + place[2] // 2),
-            str(screen.top + place[1] + place[3] // 2), env=screen.env)
 
 
 class ColumnWatcher:
@@ -200,19 +153,19 @@ class ColumnWatcher:
             lines = []
             for line in range(5):
                 red = 0
-                for y in range(line * e2e.STATUS_LINE_HEIGHT,
-                               min((line + 1) * e2e.STATUS_LINE_HEIGHT, LABEL5[3])):
+                for y in range(line * harness.STATUS_LINE_HEIGHT,
+                               min((line + 1) * harness.STATUS_LINE_HEIGHT, LABEL5[3])):
                     for x in range(LABEL5[2]):
                         pixel = self.x11.XGetPixel(image, x, y)
-                        r, g, b = pixel >> 16 & 255, pixel >> 8 & 255, pixel & 255
-                        red += r >= 200 and g <= 70 and b <= 70
-                lines.append(red >= e2e.INK_PIXELS)
-            return tuple(lines)
+                        red += harness.is_status_red(pixel >> 16 & 255, pixel >> 8 & 255,
+                                                     pixel & 255)
+                lines.append(red >= harness.INK_PIXELS)
+            return lines
         finally:
             self.x11.XDestroyImage(image)
 
     def shows(self, state):
-        return e2e.STATES.get(self.lines_with_ink()) == state
+        return harness.state_of(self.lines_with_ink()) == state
 
     def close(self):
         self.x11.XCloseDisplay(self.connection)
@@ -223,14 +176,9 @@ class Program:
 
     def __init__(self, program, work, env, log, source, out):
         self.env = env
-        self.process = subprocess.Popen([program], cwd=work, env=env, stdout=log, stderr=log,
-                                        start_new_session=True,
-                                        preexec_fn=e2e.die_with_this_script)
-        found = wait_for("the window", lambda: e2e.visible_windows(env, "Tarvimo"), 30)
-        if len(found) != 1:
-            raise Failure(f"expected one window, found {found}")
-        self.window = found[0]
-        self.screen = Screen(env, self.window)
+        self.process = harness.start_program(program, work, env, log)
+        self.window = harness.the_window(self.process, env)
+        self.screen = harness.Screen(env, self.window)
         wait_for_status(self.screen, "Ready", 10)
         self.screen.type_into(TEXT1, source)
         self.screen.replace_text(TEXT2, out)
@@ -264,14 +212,18 @@ class Program:
             return None
 
 
-def long_job(program, work, env, log, fs, reader, source, out, pieces, screenshot):
+def held_offset(pieces):
+    """The offset in the source of the middle of the held part."""
+    return sum(len(p) + 2 for p in pieces[:HELD_PART - 1]) + len(pieces[0]) // 2
+
+
+def long_job(program, work, env, log, fs, reader, source, out, text, screenshot):
     """A held job: the window lives through it; released, it ends with one job's parts."""
     run = Program(program, work, env, log, source, out)
     try:
         reader.heard.clear()
-        hold_from = sum(len(p) + 2 for p in pieces[:HELD_PART - 1]) + len(pieces[0]) // 2
         started = time.monotonic()
-        shown = run.start_held_job(fs, hold_from)
+        shown = run.start_held_job(fs, held_offset(pieces_of(text)))
         print(f"正在分割 showed {shown * 1000:.0f} ms after the click")
         if shown > PROMPT:
             raise Failure(f"正在分割 took {shown:.1f} s to show")
@@ -281,7 +233,7 @@ def long_job(program, work, env, log, fs, reader, source, out, pieces, screensho
         frame = reader.window()
         if frame is None:
             raise Failure("the window is not on the accessibility bus")
-        status = accessible_at(frame, LABEL5).name
+        status = reader.at(frame, LABEL5).name
         answered = time.monotonic() - asked
         print(f"a screen reader's query was answered in {answered * 1000:.0f} ms")
         if answered > PROMPT:
@@ -313,7 +265,7 @@ def long_job(program, work, env, log, fs, reader, source, out, pieces, screensho
         run.screen.type_into(TEXT4, "zz")
         run.screen.click(COMMAND2)
         run.screen.click(COMMAND1)
-        if len(e2e.visible_windows(env, "Tarvimo")) != 1:
+        if len(harness.visible_windows(env)) != 1:
             raise Failure("a click during the job opened a window")
 
         # The job lasts JOB_SECONDS at least, the window answering and showing Splitting all
@@ -324,7 +276,7 @@ def long_job(program, work, env, log, fs, reader, source, out, pieces, screensho
         def answering_until_the_end():
             nonlocal slowest
             asked = time.monotonic()
-            name = accessible_at(reader.window(), LABEL5).name
+            name = reader.at(reader.window(), LABEL5).name
             slowest = max(slowest, time.monotonic() - asked)
             if slowest > PROMPT or name != "正在分割" or not column.shows("Splitting"):
                 raise Failure(f"{time.monotonic() - started:.1f} s into the job the window "
@@ -340,32 +292,34 @@ def long_job(program, work, env, log, fs, reader, source, out, pieces, screensho
         fs.command("free")
         wait_for_status(run.screen, "Done", 60)
         reader.wait_to_hear("完成", 5)
-        name = accessible_at(reader.window(), TEXT4).queryText().getText(0, -1)
+        name = reader.at(reader.window(), TEXT4).queryText().getText(0, -1)
         if name != BASE_NAME:
             raise Failure(f"typing during the job left {name!r} in the name box")
-        if len(e2e.visible_windows(env, "Tarvimo")) != 1:
+        if len(harness.visible_windows(env)) != 1:
             raise Failure("a click during the job opened a window after it")
-        check_parts(out, pieces, b"", len(pieces))
-        point_at(run.screen, COMMAND2)
+        harness.check_parts(out, text, COUNT)
+        run.screen.point_at(COMMAND2)
         wait_for("the window outside the column to look as during the job",
                  lambda: all_but_status(run.screen) == during, 10)
 
-        close_window(env["DISPLAY"], run.window)
-        if run.end(10) != 0:
-            raise Failure("closing the window after the job did not end the program cleanly")
+        harness.close_and_expect_exit(run.process, env, run.window, " after the job")
     finally:
         stop(run.process)
 
 
-def stopped_job(program, work, env, log, fs, source, out, pieces, how):
+def pieces_of(text):
+    return [text[i:i + COUNT].encode("gb18030") for i in range(0, len(text), COUNT)]
+
+
+def stopped_job(program, work, env, log, fs, source, out, text, how):
     """A held job in the middle of a part, ended by closing the window or by SIGTERM."""
+    pieces = pieces_of(text)
     for k in range(1, len(pieces) + 1):
         with open(part_path(out, k), "wb") as f:
             f.write(EARLIER)
     run = Program(program, work, env, log, source, out)
     try:
-        hold_from = sum(len(p) + 2 for p in pieces[:HELD_PART - 1]) + len(pieces[0]) // 2
-        run.start_held_job(fs, hold_from)
+        run.start_held_job(fs, held_offset(pieces))
         # The program has written what it read: the parts before, and half of the held one.
         wait_for("the part in progress to be half-written",
                  lambda: len(EARLIER) < os.path.getsize(part_path(out, HELD_PART)), 10)
@@ -375,7 +329,7 @@ def stopped_job(program, work, env, log, fs, source, out, pieces, how):
 
         asked = time.monotonic()
         if how == "close":
-            close_window(env["DISPLAY"], run.window)
+            harness.close_window(env["DISPLAY"], run.window)
         else:
             run.process.send_signal(signal.SIGTERM)
         # From now on the medium answers, slowly: the rest of the source would take seconds.
@@ -389,22 +343,21 @@ def stopped_job(program, work, env, log, fs, source, out, pieces, how):
             raise Failure(f"{how} during a job ended the program with {code}")
         if took > 2 * PROMPT:
             raise Failure(f"{how} during a job took {took:.1f} s to end the program")
-        check_parts(out, pieces, EARLIER, HELD_PART - 1)
+        harness.check_parts(out, text, COUNT, earlier=EARLIER, done=HELD_PART - 1)
     finally:
         stop(run.process)
         fs.command("free")
 
 
-def scenario(program, screenshot, root, log):
+def scenario(program, root, log, screenshot):
     work = os.path.join(root, "work")
     os.makedirs(work)
-    text = (PASSAGE * (SOURCE_CHARACTERS // len(PASSAGE) + 1))[:SOURCE_CHARACTERS]
+    text = harness.source_text(SOURCE_CHARACTERS)
     backing = os.path.join(root, "santi.txt")
     with open(backing, "wb") as f:
         f.write(text.encode("gb18030"))
     source_bytes = read(backing)
-    pieces = pieces_of(text)
-    if len(pieces) <= HELD_PART:
+    if len(pieces_of(text)) <= HELD_PART:
         raise Failure("the source is too short for the held part")
 
     mountpoint = os.path.join(root, "medium")
@@ -415,54 +368,30 @@ def scenario(program, screenshot, root, log):
     except Failure as failure:
         if os.geteuid() != 0:
             print(f"SKIP: no FUSE mount for a user: {failure}")
-            return SKIPPED
+            return harness.SKIPPED
         raise
-    server, display = e2e.start_x_server(log)
-    manager = None
     try:
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("QT_", "WAYLAND_", "XAUTHORITY"))}
-        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
-        manager = e2e.start_window_manager(env, log)
-        reader = ScreenReader()
-        for name in runs:
-            out = os.path.join(root, f"out-{name}")
-            os.makedirs(out)
-            source = os.path.join(mountpoint, f"{name}.txt")
-            if name == "long":
-                long_job(program, work, env, log, fs, reader, source, out, pieces, screenshot)
-            else:
-                stopped_job(program, work, env, log, fs, source, out, pieces, name)
-            if read(source) != source_bytes or read(backing) != source_bytes:
-                raise Failure("the source was changed")
+        with harness.x_display(log) as env:
+            reader = harness.ScreenReader()
+            for name in runs:
+                out = os.path.join(root, f"out-{name}")
+                os.makedirs(out)
+                source = os.path.join(mountpoint, f"{name}.txt")
+                if name == "long":
+                    long_job(program, work, env, log, fs, reader, source, out, text, screenshot)
+                else:
+                    stopped_job(program, work, env, log, fs, source, out, text, name)
+                if read(source) != source_bytes or read(backing) != source_bytes:
+                    raise Failure("the source was changed")
     finally:
-        stop(manager)
-        stop(server)
         fs.close()
     return 0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the built program")
-    parser.add_argument("--screenshot", metavar="FILE", help="save a PNG of the held job")
-    args = parser.parse_args()
-
-    missing = [tool for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import", "convert",
-                                 "display", "openbox", "dbus-run-session", "fusermount")
-               if e2e.shutil.which(tool) is None]
-    for module in ("pyatspi", "fusepy"):
-        if importlib.util.find_spec(module) is None:
-            missing.append(f"{module} for {sys.executable}")
-    if missing:
-        print(f"missing tools: {', '.join(missing)} (run scripts/setup.sh's installation)",
-              file=sys.stderr)
-        return 1
-    screenshot = os.path.abspath(args.screenshot) if args.screenshot else None
-    return e2e.run_test(__file__, args.program,
-                        lambda program, root, log: scenario(program, screenshot, root, log),
-                        "Xvfb, openbox, the file system and the program")
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(__file__, __doc__, scenario,
+                          "Xvfb, openbox, the file system and the program",
+                          tools=("Xvfb", "xdotool", "xwininfo", "xprop", "import", "convert",
+                                 "display", "openbox", "dbus-run-session", "fusermount"),
+                          modules=("pyatspi", "fusepy"),
+                          pictures=("--screenshot", "save a PNG of the held job")))

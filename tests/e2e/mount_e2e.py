@@ -15,18 +15,15 @@ another user it is skipped (exit code 77).
     mount_e2e.py --program PATH
 """
 
-import argparse
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import time
 
-import window_e2e as harness
-from window_e2e import Failure, stop, wait_for
+import harness
+from harness import Failure, wait_for
 
-SKIPPED = 77
 STALLED_FS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stalled_fs.py")
 # How long the window may take to answer a screen reader or to take typed text while the
 # stalled drive is being read: far more than it needs, far less than the drive's wait.
@@ -47,10 +44,7 @@ def mounted(mount_point):
 def mount_stalled(mount_point, log):
     """Mounts the stalled file system at mount_point; returns its process."""
     os.makedirs(mount_point)
-    # fusepy is a Debian package for the system's own Python.
-    process = subprocess.Popen(["/usr/bin/python3", STALLED_FS, mount_point], stdout=log,
-                               stderr=log, start_new_session=True,
-                               preexec_fn=harness.die_with_this_script)
+    process = harness.start([harness.SYSTEM_PYTHON, STALLED_FS, mount_point], log=log)
     try:
         def up():
             if process.poll() is not None:
@@ -73,32 +67,27 @@ def unmount_stalled(process, mount_point):
         subprocess.run(["umount", "--lazy", mount_point], capture_output=True, timeout=20)
 
 
-def drives_listed(frame):
+def drive_list(reader, frame):
+    return reader.control(frame, "combo box", "驱动器")
+
+
+def drives_listed(reader, frame):
     """The texts of the drive list's entries, as a screen reader reads them."""
-    for child in frame:
-        if child.getRoleName() == "combo box" and child.name == "驱动器":
-            return [item.name for listing in child for item in listing]
-    raise Failure("no drive list on the accessibility bus")
+    return [item.name for listing in drive_list(reader, frame) for item in listing]
 
 
 def drop_down_showing(reader, frame):
     """Whether the drive list's entries are on the screen."""
     reader.listen()
-    for child in frame:
-        if child.getRoleName() == "combo box" and child.name == "驱动器":
-            return any(listing.getState().contains(reader.atspi.STATE_SHOWING)
-                       for listing in child)
-    return False
+    return any(listing.getState().contains(reader.atspi.STATE_SHOWING)
+               for listing in drive_list(reader, frame))
 
 
 def folder_entries(reader, frame):
     """The folder list's entries as (name, selected), as a screen reader reads them."""
     reader.listen()
-    for child in frame:
-        if child.getRoleName() == "list" and child.name == "文件夹":
-            return [(item.name, item.getState().contains(reader.atspi.STATE_SELECTED))
-                    for item in child]
-    raise Failure("no folder list on the accessibility bus")
+    return [(item.name, item.getState().contains(reader.atspi.STATE_SELECTED))
+            for item in reader.control(frame, "list", "文件夹")]
 
 
 def open_folder(screen, reader, frame, name):
@@ -116,14 +105,6 @@ def open_folder(screen, reader, frame, name):
     screen.key("Return")
 
 
-def text_of(frame, name):
-    for child in frame:
-        if child.getRoleName() == "text" and child.name == name:
-            text = child.queryText()
-            return text.getText(0, text.characterCount)
-    raise Failure(f"no text box {name} on the accessibility bus")
-
-
 def answered_within(what, seconds, ask):
     """Asks once and fails unless the answer came within the given time."""
     started = time.monotonic()
@@ -138,128 +119,107 @@ def scenario(program, root, log):
     work, source, text = harness.make_folders(root)
     stalled_point = os.path.join(root, "share")
     stalled = mount_stalled(stalled_point, log)
-    server = manager = app = None
+    app = None
     try:
-        server, display = harness.start_x_server(log)
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("QT_", "WAYLAND_", "XAUTHORITY"))}
-        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
-        manager = harness.start_window_manager(env, log)
-        reader = harness.ScreenReader()
-        app = subprocess.Popen([program], cwd=work, env=env, stdout=log, stderr=log,
-                               start_new_session=True, preexec_fn=harness.die_with_this_script)
-        # The old drive list asked the stalled mount for its state before showing the window,
-        # and the window never came.
-        found = wait_for("the window", lambda: harness.visible_windows(env, "Tarvimo"), 30)
-        window = found[0]
-        screen = harness.Screen(env, window)
-        harness.wait_for_status(screen, "Ready", 10)
-        frame = wait_for("the window on the accessibility bus", reader.window, 10)
+        with harness.x_display(log) as env:
+            try:
+                reader = harness.ScreenReader()
+                app = harness.start_program(program, work, env, log)
+                # The old drive list asked the stalled mount for its state before showing the
+                # window, and the window never came.
+                window = harness.wait_for_windows(app, env)[0]
+                screen = harness.Screen(env, window)
+                harness.wait_for_status(screen, "Ready", 10)
+                frame = reader.wait_for_window()
 
-        drives = drives_listed(frame)
-        if stalled_point not in drives:
-            raise Failure(f"the drive list does not offer the stalled mount: {drives}")
+                def output_folder():
+                    return reader.text_of(frame, "输出目录")
 
-        # A job runs as ever.
-        screen.type_into(harness.TEXT1, source)
-        screen.type_into(harness.TEXT3, str(COUNT))
-        screen.type_into(harness.TEXT4, harness.BASE_NAME)
-        screen.click(harness.COMMAND2)
-        harness.wait_for_status(screen, "Done", 30)
-        harness.check_parts(work, text, COUNT, jobs=1)
-        text2 = text_of(frame, "输出目录")
+                def name_box():
+                    return reader.text_of(frame, "分割文件名称")
 
-        # Pick the stalled drive: drop the list down, walk to it, press Enter.
-        if drop_down_showing(reader, frame):
-            raise Failure("the drive list reads as dropped down before it was clicked")
-        screen.click(harness.DRIVE1)
-        wait_for("the drive list to drop down", lambda: drop_down_showing(reader, frame), 10)
-        screen.key("Home")
-        for _ in range(drives.index(stalled_point)):
-            screen.key("Down")
-        screen.key("Return")
+                drives = drives_listed(reader, frame)
+                if stalled_point not in drives:
+                    raise Failure(f"the drive list does not offer the stalled mount: {drives}")
 
-        # The window keeps answering while the drive is read: a screen reader's question, and
-        # text typed into a box.
-        answered_within("a screen reader's question", ANSWER_SECONDS,
-                        lambda: text_of(frame, "输出目录"))
-        screen.replace_text(harness.TEXT4, "later")
-        wait_for("typed text to reach the box while the drive is read",
-                 lambda: text_of(frame, "分割文件名称") == "later", ANSWER_SECONDS)
+                # A job runs as ever.
+                screen.type_into(harness.TEXT1, source)
+                screen.type_into(harness.TEXT3, str(COUNT))
+                screen.type_into(harness.TEXT4, harness.BASE_NAME)
+                screen.click(harness.COMMAND2)
+                harness.wait_for_status(screen, "Done", 30)
+                harness.check_parts(work, text, COUNT, jobs=1)
+                text2 = output_folder()
 
-        # Then the drive is reported as unreadable, and nothing else changed.
-        boxes = wait_for("the report of the unreadable drive",
-                         lambda: [w for w in harness.visible_windows(env, "Tarvimo")
-                                  if w != window], DRIVE_WAIT_SECONDS + 10)
-        heard = [child.name for application in reader.atspi.Registry.getDesktop(0)
-                 if application is not None and application.name == "Tarvimo"
-                 for dialog in application if dialog is not None
-                 for child in dialog if child is not None and child.getRoleName() == "label"]
-        if UNREADABLE.format(stalled_point) not in heard:
-            raise Failure(f"the report reads {heard}")
-        screen.key("Return")
-        wait_for("the report to close",
-                 lambda: boxes[0] not in harness.visible_windows(env, "Tarvimo"), 10)
-        if text_of(frame, "输出目录") != text2:
-            raise Failure("the output folder changed though the drive could not be read")
+                # Pick the stalled drive: drop the list down, walk to it, press Enter.
+                if drop_down_showing(reader, frame):
+                    raise Failure("the drive list reads as dropped down before it was clicked")
+                screen.click(harness.DRIVE1)
+                wait_for("the drive list to drop down",
+                         lambda: drop_down_showing(reader, frame), 10)
+                screen.key("Home")
+                for _ in range(drives.index(stalled_point)):
+                    screen.key("Down")
+                screen.key("Return")
 
-        # Opening the folder the stalled mount sits on, from the folder list, does not freeze
-        # the window either; the list stays where it was.
-        open_folder(screen, reader, frame, os.path.basename(root))
-        wait_for("the folder list to show the temporary root",
-                 lambda: text_of(frame, "输出目录") == root, 10)
-        open_folder(screen, reader, frame, os.path.basename(stalled_point))
-        answered_within("a screen reader's question", ANSWER_SECONDS,
-                        lambda: text_of(frame, "输出目录"))
-        screen.replace_text(harness.TEXT4, "again")
-        wait_for("typed text to reach the box while the mounted folder is read",
-                 lambda: text_of(frame, "分割文件名称") == "again", ANSWER_SECONDS)
-        if text_of(frame, "输出目录") != root:
-            raise Failure("the output folder moved into a folder that was never read")
+                # The window keeps answering while the drive is read: a screen reader's
+                # question, and text typed into a box.
+                answered_within("a screen reader's question", ANSWER_SECONDS, output_folder)
+                screen.replace_text(harness.TEXT4, "later")
+                wait_for("typed text to reach the box while the drive is read",
+                         lambda: name_box() == "later", ANSWER_SECONDS)
 
-        # The file system ends: the thread still waiting on it gets its answer, too late to
-        # matter, and the program closes as ever.
-        unmount_stalled(stalled, stalled_point)
-        harness.close_window(display, window)
-        try:
-            code = app.wait(10)
-        except subprocess.TimeoutExpired:
-            raise Failure("closing the window did not end the program") from None
-        if code != 0:
-            raise Failure(f"the program ended with {code}")
+                # Then the drive is reported as unreadable, and nothing else changed.
+                boxes = [w for w in harness.wait_for_windows(app, env, 2,
+                                                             DRIVE_WAIT_SECONDS + 10)
+                         if w != window]
+                heard = [child.name for application in reader.atspi.Registry.getDesktop(0)
+                         if application is not None and application.name == "Tarvimo"
+                         for dialog in application if dialog is not None
+                         for child in dialog
+                         if child is not None and child.getRoleName() == "label"]
+                if UNREADABLE.format(stalled_point) not in heard:
+                    raise Failure(f"the report reads {heard}")
+                screen.key("Return")
+                wait_for("the report to close",
+                         lambda: boxes[0] not in harness.visible_windows(env), 10)
+                if output_folder() != text2:
+                    raise Failure("the output folder changed though the drive could not be "
+                                  "read")
+
+                # Opening the folder the stalled mount sits on, from the folder list, does not
+                # freeze the window either; the list stays where it was.
+                open_folder(screen, reader, frame, os.path.basename(root))
+                wait_for("the folder list to show the temporary root",
+                         lambda: output_folder() == root, 10)
+                open_folder(screen, reader, frame, os.path.basename(stalled_point))
+                answered_within("a screen reader's question", ANSWER_SECONDS, output_folder)
+                screen.replace_text(harness.TEXT4, "again")
+                wait_for("typed text to reach the box while the mounted folder is read",
+                         lambda: name_box() == "again", ANSWER_SECONDS)
+                if output_folder() != root:
+                    raise Failure("the output folder moved into a folder that was never read")
+
+                # The file system ends: the thread still waiting on it gets its answer, too
+                # late to matter, and the program closes as ever.
+                unmount_stalled(stalled, stalled_point)
+                harness.close_and_expect_exit(app, env, window)
+            finally:
+                harness.stop(app)
     finally:
-        stop(app)
         unmount_stalled(stalled, stalled_point)
-        stop(manager)
-        stop(server)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the built program")
-    args = parser.parse_args()
-
-    if os.geteuid() != 0:
-        print("SKIP: mounting the stalled file system needs root")
-        return SKIPPED
-    missing = [tool for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import", "openbox",
-                                 "dbus-run-session", "unshare", "umount")
-               if shutil.which(tool) is None]
-    if not os.path.exists("/dev/fuse"):
-        missing.append("/dev/fuse")
-    if subprocess.run(["/usr/bin/python3", "-c", "import fusepy"],
-                      capture_output=True).returncode != 0:
-        missing.append("fusepy for /usr/bin/python3 (python3-fusepy)")
-    if missing:
-        print(f"FAIL: missing {', '.join(missing)} (run scripts/setup.sh's installation)",
-              file=sys.stderr)
-        return 1
-
-    # Its own mount namespace keeps the stalled mount from every other program on the machine.
-    return harness.run_test(__file__, args.program, scenario,
-                            "the file system, Xvfb, openbox and the program",
-                            wrapper=("unshare", "--mount", "--propagation", "private", "--"))
+def needs_root():
+    return None if os.geteuid() == 0 else "mounting the stalled file system needs root"
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Its own mount namespace keeps the stalled mount from every other program on the machine.
+    sys.exit(harness.main(__file__, __doc__, scenario,
+                          "the file system, Xvfb, openbox and the program",
+                          tools=("Xvfb", "xdotool", "xwininfo", "xprop", "import", "openbox",
+                                 "dbus-run-session", "unshare", "umount"), modules=("fusepy",),
+                          needs=(("/dev/fuse", os.path.exists("/dev/fuse")),),
+                          wrapper=("unshare", "--mount", "--propagation", "private", "--"),
+                          skip=needs_root))

@@ -8,39 +8,31 @@ what the desktop is told: the app id "tarvimo" that names its desktop entry, the
 "Tarvimo", and a size fixed at 312 × 304. Over the accessibility bus, which works under Wayland
 as under X, it fills the boxes, presses Start, and checks that the job ran: Done is announced
 and the parts are written. A copy of the program under another file name must still give
-the app id "tarvimo". Settings, caches and run-time files go to folders of its own; everything
-it starts or creates is removed again, also when a check fails. A compositor that cannot start
-fails the test.
+the app id "tarvimo". A compositor that cannot start fails the test.
 
     wayland_e2e.py --program PATH
 """
 
-import argparse
-import importlib.util
 import os
 import re
 import shutil
-import subprocess
 import sys
 
-import window_e2e as harness
-from window_e2e import Failure, stop, wait_for
+import harness
+from harness import CLIENT_SIZE, Failure, stop, wait_for
 
 SOCKET = "tarvimo-e2e"
 APP_ID = "tarvimo"
 TITLE = "Tarvimo"
-CLIENT_SIZE = (312, 304)
 COUNT = 10000
 
 
 def start_compositor(env, log):
     """Starts weston on its headless back end; returns it once it takes clients."""
     socket = os.path.join(env["XDG_RUNTIME_DIR"], SOCKET)
-    compositor = subprocess.Popen(
+    compositor = harness.start(
         ["weston", "--backend=headless-backend.so", f"--socket={SOCKET}", "--no-config",
-         "--idle-time=0", "--width=800", "--height=600"],
-        env=env, stdout=log, stderr=log, start_new_session=True,
-        preexec_fn=harness.die_with_this_script)
+         "--idle-time=0", "--width=800", "--height=600"], env, log)
     try:
         def listening():
             if compositor.poll() is not None:
@@ -70,14 +62,11 @@ class ProtocolLog:
         return ids[-1].strip('"') if ids else None
 
 
-def start_program(program, work, env, root, name):
+def start_logged_program(program, work, env, root, name):
     """Starts the program with its protocol log in a file of its own; returns both."""
     log_path = os.path.join(root, f"{name}.wayland.txt")
-    log = open(log_path, "wb")
-    app = subprocess.Popen([program], cwd=work, env=dict(env, WAYLAND_DEBUG="client"),
-                           stdout=log, stderr=log, start_new_session=True,
-                           preexec_fn=harness.die_with_this_script)
-    log.close()
+    with open(log_path, "wb") as log:
+        app = harness.start_program(program, work, dict(env, WAYLAND_DEBUG="client"), log)
     return app, ProtocolLog(log_path)
 
 
@@ -103,13 +92,6 @@ def check_toplevel(protocol):
         raise Failure(f"the window's buffer measures {width}x{height}")
 
 
-def control(frame, role, name):
-    for child in frame:
-        if child is not None and child.getRoleName() == role and child.name == name:
-            return child
-    raise Failure(f"no {role} {name!r} on the accessibility bus")
-
-
 def scenario(program, root, log):
     work, source, text = harness.make_folders(root)
     env = {k: v for k, v in os.environ.items()
@@ -119,23 +101,22 @@ def scenario(program, root, log):
     app = renamed = None
     try:
         reader = harness.ScreenReader()
-        app, protocol = start_program(program, work, env, root, "tarvimo")
+        app, protocol = start_logged_program(program, work, env, root, "tarvimo")
         check_toplevel(protocol)
-        frame = wait_for("the window on the accessibility bus", reader.window, 20)
+        frame = reader.wait_for_window(20)
         if frame.name != TITLE:
             raise Failure(f"the window reads as {frame.name!r}")
 
         # Fill the boxes as assistive technology can, and press Start.
         boxes = {"添加文件": source, "每份分割文件的字数": str(COUNT),
                  "分割文件名称": harness.BASE_NAME}
-        output = control(frame, "text", "输出目录").queryText()
-        if output.getText(0, output.characterCount) != work:
+        if reader.text_of(frame, "输出目录") != work:
             raise Failure("the output folder is not the working folder")
         for name, value in boxes.items():
-            box = control(frame, "text", name)
+            box = reader.control(frame, "text", name)
             if not box.queryEditableText().setTextContents(value):
                 raise Failure(f"the box {name} took no text")
-        start = control(frame, "push button", "开始分割").queryAction()
+        start = reader.control(frame, "push button", "开始分割").queryAction()
         press = [i for i in range(start.nActions) if start.getName(i) == "Press"]
         if not press:
             raise Failure("Start offers no Press action")
@@ -146,7 +127,7 @@ def scenario(program, root, log):
         # The desktop entry's name, whatever the program's file is called.
         copy = os.path.join(root, "novel-splitter")
         shutil.copy2(program, copy)
-        renamed, renamed_protocol = start_program(copy, work, env, root, "renamed")
+        renamed, renamed_protocol = start_logged_program(copy, work, env, root, "renamed")
         wait_for("the renamed program's app id", renamed_protocol.app_id, 30)
         if renamed_protocol.app_id() != APP_ID:
             raise Failure(f"run as novel-splitter the app id is {renamed_protocol.app_id()!r}")
@@ -156,20 +137,6 @@ def scenario(program, root, log):
         stop(compositor)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the built program")
-    args = parser.parse_args()
-
-    missing = [tool for tool in ("weston", "dbus-run-session") if shutil.which(tool) is None]
-    if importlib.util.find_spec("pyatspi") is None:
-        missing.append(f"pyatspi for {sys.executable}")
-    if missing:
-        print(f"FAIL: missing {', '.join(missing)} (run scripts/setup.sh's installation)",
-              file=sys.stderr)
-        return 1
-    return harness.run_test(__file__, args.program, scenario, "weston")
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(__file__, __doc__, scenario, "weston",
+                          tools=("weston", "dbus-run-session"), modules=("pyatspi",)))

@@ -1,5 +1,5 @@
-#include "drive_list.h"
 #include "folder_list.h"
+#include "mount_table.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,5 @@
 #include "app_setup.h"
 #include "caption_label.h"
-#include "common_dialog.h"
 #include "drive_list.h"
 #include "engine.h"
 #include "file_failure.h"
@@ -207,14 +206,11 @@ private slots:
         QVERIFY(!form.isVisible());
         form.load();
         QVERIFY(form.isVisible());
-        QCOMPARE(control<CommonDialog>(form, "CommonDialog1")->Filter(),
-                 QStringLiteral("文本文件(*.txt)|*.txt"));
         QCOMPARE(control<QLineEdit>(form, "Text2")->text(), m_work);
         QCOMPARE(control<FolderList>(form, "Dir1")->path(), m_work);
         QCOMPARE(control<QLineEdit>(form, "Text1")->text(), QString());
         QCOMPARE(control<QLineEdit>(form, "Text3")->text(), QString());
         QCOMPARE(control<QLineEdit>(form, "Text4")->text(), QString());
-        QCOMPARE(control<CommonDialog>(form, "CommonDialog1")->FileName(), QString());
         QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
         QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
     }
@@ -983,8 +979,11 @@ private slots:
     {
         Form1 form;
         form.load();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
         bool hung = false;
         QTimer::singleShot(0, &form, [&form] { form.close(); });
+        // Should the close leave the loop running, this ends it with a failing code.
         QTimer::singleShot(5000, qApp, [&hung] {
             hung = true;
             QCoreApplication::exit(1);
@@ -992,6 +991,7 @@ private slots:
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(!hung);
         QVERIFY(!form.isVisible());
+        QCOMPARE(lastClosed.count(), 1);
     }
 
 private:

@@ -1,7 +1,6 @@
 #include "app_setup.h"
 #include "caption_label.h"
 #include "caption_layout.h"
-#include "common_dialog.h"
 #include "drive_list.h"
 #include "folder_list.h"
 #include "form1.h"
@@ -28,16 +27,15 @@ using namespace tarvimo;
 
 namespace {
 
-// The sixteen controls in the order the window creates them.
+// The fifteen controls in the order the window creates them.
 const QStringList& creationOrder()
 {
     static const QStringList names{
-        QStringLiteral("Text1"),         QStringLiteral("Command1"), QStringLiteral("Text2"),
-        QStringLiteral("Text3"),         QStringLiteral("Command2"), QStringLiteral("Drive1"),
-        QStringLiteral("Dir1"),          QStringLiteral("Text4"),    QStringLiteral("Timer1"),
-        QStringLiteral("CommonDialog1"), QStringLiteral("Label6"),   QStringLiteral("Label1"),
-        QStringLiteral("Label2"),        QStringLiteral("Label3"),   QStringLiteral("Label4"),
-        QStringLiteral("Label5")};
+        QStringLiteral("Text1"),  QStringLiteral("Command1"), QStringLiteral("Text2"),
+        QStringLiteral("Text3"),  QStringLiteral("Command2"), QStringLiteral("Drive1"),
+        QStringLiteral("Dir1"),   QStringLiteral("Text4"),    QStringLiteral("Timer1"),
+        QStringLiteral("Label6"), QStringLiteral("Label1"),   QStringLiteral("Label2"),
+        QStringLiteral("Label3"), QStringLiteral("Label4"),   QStringLiteral("Label5")};
     return names;
 }
 
@@ -187,8 +185,6 @@ private slots:
         // Siblings paint in this order, so every label lies beneath every other control.
         QVERIFY(lastLabel < firstOther);
         QVERIFY(qobject_cast<QTimer*>(form.findChild<QObject*>(QStringLiteral("Timer1"))));
-        QVERIFY(
-            qobject_cast<CommonDialog*>(form.findChild<QObject*>(QStringLiteral("CommonDialog1"))));
         QVERIFY(qobject_cast<DriveList*>(form.findChild<QObject*>(QStringLiteral("Drive1"))));
         QVERIFY(qobject_cast<FolderList*>(form.findChild<QObject*>(QStringLiteral("Dir1"))));
     }
@@ -668,23 +664,6 @@ private slots:
         QVERIFY(!whole.isEmpty());
         QVERIFY2(!seen.isEmpty(), "no text in the box");
         QCOMPARE(seen.constLast() - seen.constFirst(), whole.constLast() - whole.constFirst());
-    }
-
-    // Last, as it runs and ends the application's event loop.
-    void closingEndsTheProgram()
-    {
-        Form1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
-        QTimer::singleShot(0, &form, &QWidget::close);
-        // Should the close leave the loop running, this ends it with a failing code.
-        QTimer guard;
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
-        guard.start(5000);
-        QCOMPARE(QApplication::exec(), 0);
-        QCOMPARE(lastClosed.count(), 1);
     }
 };
 

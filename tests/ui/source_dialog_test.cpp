@@ -1,6 +1,6 @@
 #include "app_setup.h"
-#include "common_dialog.h"
 #include "modal_answerer.h"
+#include "source_dialog.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -22,8 +22,6 @@
 using namespace tarvimo;
 
 namespace {
-
-const QString textFilter = QStringLiteral("文本文件(*.txt)|*.txt");
 
 // Every text the dialog shows or offers outside its list of files and its path and filter
 // boxes: captions, buttons, tool tips, menu entries, column headings.
@@ -54,7 +52,7 @@ QStringList shownTexts(QFileDialog* dialog)
 
 } // namespace
 
-class CommonDialogTest : public QObject {
+class SourceDialogTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -69,33 +67,9 @@ private slots:
         }
     }
 
-    void nameFilters_data()
-    {
-        QTest::addColumn<QString>("filter");
-        QTest::addColumn<QStringList>("qtFilters");
-        QTest::newRow("the window's filter")
-            << textFilter << QStringList{QStringLiteral("文本文件(*.txt) (*.txt)")};
-        QTest::newRow("no filter") << QString() << QStringList{};
-        QTest::newRow("two pairs, one with two patterns")
-            << QStringLiteral("Text|*.txt;*.log|All|*.*")
-            << QStringList{QStringLiteral("Text (*.txt *.log)"), QStringLiteral("All (*.*)")};
-        QTest::newRow("a description without a pattern names nothing")
-            << QStringLiteral("Text|*.txt|Lonely") << QStringList{QStringLiteral("Text (*.txt)")};
-    }
-
-    void nameFilters()
-    {
-        QFETCH(QString, filter);
-        QFETCH(QStringList, qtFilters);
-        QCOMPARE(nameFiltersFrom(filter), qtFilters);
-    }
-
     void showsAChineseModalOpenDialogForExistingTextFiles()
     {
         QWidget window;
-        CommonDialog dialog(&window);
-        dialog.setFilter(textFilter);
-        QCOMPARE(dialog.Filter(), textFilter);
         ModalAnswerer answerer;
         QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptSave;
         QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
@@ -120,13 +94,13 @@ private slots:
             }
             open->reject();
         });
-        dialog.ShowOpen();
+        QCOMPARE(askForSourceFile(&window), QString());
         QCOMPARE(answerer.taken, 1);
         QCOMPARE(acceptMode, QFileDialog::AcceptOpen);
         QCOMPARE(fileMode, QFileDialog::ExistingFile);
         QVERIFY(modal);
         QVERIFY(!native);
-        QCOMPARE(qtFilters, nameFiltersFrom(textFilter));
+        QCOMPARE(qtFilters, QStringList{QStringLiteral("文本文件(*.txt) (*.txt)")});
         QCOMPARE(shownFilter, QStringLiteral("文本文件(*.txt)"));
         QVERIFY2(openText.startsWith(QStringLiteral("打开")), qPrintable(openText));
         QVERIFY2(cancelText.startsWith(QStringLiteral("取消")), qPrintable(cancelText));
@@ -150,8 +124,6 @@ private slots:
         file.close();
 
         QWidget window;
-        CommonDialog dialog(&window);
-        dialog.setFilter(textFilter);
         ModalAnswerer answerer;
         QList<QStringList> rows;
         QStringList texts;
@@ -172,7 +144,7 @@ private slots:
             texts = shownTexts(open);
             open->reject();
         });
-        dialog.ShowOpen();
+        askForSourceFile(&window);
         QCOMPARE(answerer.taken, 1);
         std::sort(rows.begin(), rows.end());
         QCOMPARE(rows.size(), 2);
@@ -191,51 +163,52 @@ private slots:
         }
     }
 
-    void fileNameKeepsTheLastPick_data()
+    // The list shows text files and folders only, and a pick is made by typing its name as a
+    // user would; the answer is the file's full path, or nothing for a cancel.
+    void answersWithThePickedFile_data()
     {
-        QTest::addColumn<QStringList>("answers"); // a file name to pick, or "" to cancel
-        QTest::addColumn<QString>("fileName");
-        QTest::newRow("nothing picked yet, cancel") << QStringList{QString()} << QString();
-        QTest::newRow("pick") << QStringList{QStringLiteral("a.txt")} << QStringLiteral("a.txt");
-        QTest::newRow("pick, then cancel")
-            << QStringList{QStringLiteral("a.txt"), QString()} << QStringLiteral("a.txt");
-        QTest::newRow("pick, then pick another")
-            << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}
-            << QStringLiteral("b.txt");
+        QTest::addColumn<QString>("answer"); // a file name to pick, or "" to cancel
+        QTest::newRow("cancel") << QString();
+        QTest::newRow("pick") << QStringLiteral("a.txt");
     }
 
-    void fileNameKeepsTheLastPick()
+    void answersWithThePickedFile()
     {
-        QFETCH(QStringList, answers);
-        QFETCH(QString, fileName);
+        QFETCH(QString, answer);
         QWidget window;
-        CommonDialog dialog(&window);
-        dialog.setFilter(textFilter);
-        QCOMPARE(dialog.FileName(), QString());
         ModalAnswerer answerer;
-        for (const QString& answer : answers) {
-            answerer.takeNext<QFileDialog>([&](QFileDialog* open) {
-                if (answer.isEmpty()) {
-                    open->reject();
-                    return;
-                }
-                // As a user would: go to the folder, type the name, press Open.
-                open->setDirectory(m_folder.path());
-                auto* name = open->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                QTest::keyClicks(name, answer);
-                open->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
-            });
-            dialog.ShowOpen();
-        }
-        QCOMPARE(answerer.taken, answers.size());
+        QStringList listed;
+        answerer.takeNext<QFileDialog>([&](QFileDialog* open) {
+            if (answer.isEmpty()) {
+                open->reject();
+                return;
+            }
+            open->setDirectory(m_folder.path());
+            auto* view = open->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+            // The folder is read in the background.
+            QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
+            for (int row = 0; row < 2; ++row) {
+                listed.append(view->model()->index(row, 0, view->rootIndex()).data().toString());
+            }
+            auto* name = open->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QTest::keyClicks(name, answer);
+            open->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+        });
+        const QString picked = askForSourceFile(&window);
+        QCOMPARE(answerer.taken, 1);
         QCOMPARE(answerer.unexpected, QStringList());
-        QCOMPARE(dialog.FileName(), fileName.isEmpty() ? QString() : m_folder.filePath(fileName));
+        if (answer.isEmpty()) {
+            QCOMPARE(picked, QString());
+            return;
+        }
+        listed.sort();
+        QCOMPARE(listed, (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+        QCOMPARE(picked, m_folder.filePath(answer));
     }
 
     void timersTickWhileTheDialogWaits()
     {
         QWidget window;
-        CommonDialog dialog(&window);
         QTimer timer;
         timer.setSingleShot(true);
         timer.setInterval(50);
@@ -247,7 +220,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(ticked, 2000);
             open->reject();
         });
-        dialog.ShowOpen();
+        askForSourceFile(&window);
         QCOMPARE(answerer.taken, 1);
         QVERIFY(ticked);
     }
@@ -261,7 +234,7 @@ int main(int argc, char* argv[])
     // An English user's LANG, read by Qt as the application starts.
     qputenv("LC_ALL", "en_US.UTF-8");
     QApplication app(argc, argv);
-    CommonDialogTest test;
+    SourceDialogTest test;
     return QTest::qExec(&test, argc, argv);
 }
-#include "common_dialog_test.moc"
+#include "source_dialog_test.moc"

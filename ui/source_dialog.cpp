@@ -1,4 +1,4 @@
-#include "common_dialog.h"
+#include "source_dialog.h"
 
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -38,42 +38,21 @@ public:
 
 } // namespace
 
-QStringList nameFiltersFrom(const QString& filter)
-{
-    QStringList qtFilters;
-    const QStringList fields = filter.split(u'|');
-    // A description left without a pattern names no files, so it is left out.
-    for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
-        const QStringList patterns = fields.at(i + 1).split(u';', Qt::SkipEmptyParts);
-        qtFilters.append(fields.at(i) + QStringLiteral(" (") + patterns.join(u' ') + u')');
-    }
-    return qtFilters;
-}
-
-CommonDialog::CommonDialog(QWidget* window) : QObject(window), m_window(window) {}
-
-void CommonDialog::setFilter(const QString& filter)
-{
-    m_filter = filter;
-}
-
-void CommonDialog::ShowOpen()
+QString askForSourceFile(QWidget* window)
 {
     // Qt's own dialog rather than the desktop's, so it speaks the window's Chinese everywhere.
-    QFileDialog dialog(m_window);
+    QFileDialog dialog(window);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    // The description already shows its patterns; Qt would show them a second time.
+    // The description already shows its pattern; Qt would show it a second time.
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setProxyModel(new LocalizedFileDetails(&dialog));
-    const QStringList filters = nameFiltersFrom(m_filter);
-    if (!filters.isEmpty()) {
-        dialog.setNameFilters(filters);
+    dialog.setNameFilter(QStringLiteral("文本文件(*.txt) (*.txt)"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
     }
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-        m_fileName = dialog.selectedFiles().constFirst();
-    }
+    return dialog.selectedFiles().constFirst();
 }
 
 } // namespace tarvimo
