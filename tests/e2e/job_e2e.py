@@ -332,6 +332,11 @@ def stopped_job(program, work, env, log, fs, source, out, text, how):
             harness.close_window(env["DISPLAY"], run.window)
         else:
             run.process.send_signal(signal.SIGTERM)
+        # The window goes while the job still waits on its read: it never waits for the job.
+        wait_for("the window to go while the job's read is held",
+                 lambda: not harness.visible_windows(env), PROMPT)
+        if run.process.poll() is not None:
+            raise Failure(f"{how} ended the program before the job had stopped")
         # From now on the medium answers, slowly: the rest of the source would take seconds.
         fs.command(f"slow {SLOW_READ_MS}")
         code = run.end(10)

@@ -556,11 +556,12 @@ private slots:
         QTest::newRow("a device as the source")
             << QString() << QStringLiteral("/dev/zero")
             << detail(notRegularDetail(FileOperation::openSource, u"/dev/zero")) << QStringList();
-        // Nobody reads the pipe, so opening it to write would wait for ever if it were allowed.
+        // Nobody reads the pipe, so opening it to write would wait for ever: it is told for
+        // what it is before it is opened.
         const QString part2 = outMark + QStringLiteral("/p2.txt");
         QTest::newRow("a pipe in the place of the second part file")
             << part2 << sourceMark
-            << detail(fileFailureDetail(FileOperation::openPart, u16(part2), ENXIO))
+            << detail(notRegularDetail(FileOperation::openPart, u16(part2)))
             << partsOfThree(QStringLiteral("p")).mid(0, 1);
     }
 
