@@ -560,8 +560,7 @@ private slots:
         // what it is before it is opened.
         const QString part2 = outMark + QStringLiteral("/p2.txt");
         QTest::newRow("a pipe in the place of the second part file")
-            << part2 << sourceMark
-            << detail(notRegularDetail(FileOperation::openPart, u16(part2)))
+            << part2 << sourceMark << detail(notRegularDetail(FileOperation::openPart, u16(part2)))
             << partsOfThree(QStringLiteral("p")).mid(0, 1);
     }
 
