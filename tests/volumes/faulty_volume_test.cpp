@@ -472,50 +472,50 @@ TEST_P(LookAlike, IsTheSourceOnlyWithItsLengthTimeAndBytes)
     EXPECT_EQ(readFile(source), text);
 }
 
+// Edits the file at path and gives it back the modification time it had.
+void editKeepingTime(const std::string& path, const std::function<Bytes(Bytes)>& edit)
+{
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    writeFile(path, edit(readFile(path)));
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LookAlike,
     ::testing::Values(
         LookAlikeCase{"SameLengthTimeAndBytes", [](const std::string&) {}, true},
         LookAlikeCase{"LastByteDiffers",
                       [](const std::string& path) {
-                          struct stat info;
-                          ::stat(path.c_str(), &info);
-                          Bytes text = readFile(path);
-                          text.back() = '!';
-                          writeFile(path, text);
-                          const struct timespec times[2] = {info.st_atim, info.st_mtim};
-                          ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+                          editKeepingTime(path, [](Bytes text) {
+                              text.back() = '!';
+                              return text;
+                          });
                       },
                       false},
         LookAlikeCase{"FirstByteDiffers",
                       [](const std::string& path) {
-                          struct stat info;
-                          ::stat(path.c_str(), &info);
-                          Bytes text = readFile(path);
-                          text.front() = '!';
-                          writeFile(path, text);
-                          const struct timespec times[2] = {info.st_atim, info.st_mtim};
-                          ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+                          editKeepingTime(path, [](Bytes text) {
+                              text.front() = '!';
+                              return text;
+                          });
+                      },
+                      false},
+        LookAlikeCase{"OneByteLonger",
+                      [](const std::string& path) {
+                          editKeepingTime(path, [](Bytes text) { return text + "!"; });
                       },
                       false},
         // FUSE passes times on to the kernel with a precision well below a millisecond.
         LookAlikeCase{"ModifiedAMillisecondLater",
                       [](const std::string& path) {
                           struct stat info;
-                          ::stat(path.c_str(), &info);
+                          ASSERT_EQ(::stat(path.c_str(), &info), 0);
                           struct timespec times[2] = {info.st_atim, info.st_mtim};
                           times[1].tv_sec += (times[1].tv_nsec + 1'000'000) / 1'000'000'000;
                           times[1].tv_nsec = (times[1].tv_nsec + 1'000'000) % 1'000'000'000;
-                          ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-                      },
-                      false},
-        LookAlikeCase{"OneByteLonger",
-                      [](const std::string& path) {
-                          struct stat info;
-                          ::stat(path.c_str(), &info);
-                          writeFile(path, readFile(path) + "!");
-                          const struct timespec times[2] = {info.st_atim, info.st_mtim};
-                          ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+                          ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
                       },
                       false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -17,10 +17,11 @@ import errno
 import os
 import sys
 
-try:
-    import fusepy  # Debian's python3-fusepy
-except ImportError:
-    import fuse as fusepy
+import fusepy  # Debian's python3-fusepy
+
+# Run isolated (python3 -I), which leaves this folder off the module path.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from passthrough_fs import Passthrough  # noqa: E402
 
 
 def error(number):
@@ -47,9 +48,7 @@ def short_basis(name):
     return short(stem, 6), short(ext, 3)
 
 
-class FoldingFs(fusepy.Operations):
-    def __init__(self, backing):
-        self.backing = backing
+class FoldingFs(Passthrough):
 
     # --- names ---
 
@@ -88,74 +87,6 @@ class FoldingFs(fusepy.Operations):
         real_folder = self.real(folder)
         found = self.entry(real_folder, name)
         return os.path.join(real_folder, found if found is not None else name)
-
-    # --- the mount ---
-
-    def init(self, path):
-        print("ready", flush=True)
-
-    def statfs(self, path):
-        st = os.statvfs(self.backing)
-        return {key: getattr(st, key) for key in (
-            "f_bsize", "f_frsize", "f_blocks", "f_bfree", "f_bavail", "f_files", "f_ffree",
-            "f_favail", "f_flag", "f_namemax")}
-
-    # --- files and folders ---
-
-    def getattr(self, path, fh=None):
-        st = os.fstat(fh) if fh is not None else os.lstat(self.real(path))
-        return {key: getattr(st, key) for key in (
-            "st_mode", "st_ino", "st_nlink", "st_uid", "st_gid", "st_size", "st_atime",
-            "st_mtime", "st_ctime")}
-
-    def readdir(self, path, fh):
-        return [".", ".."] + os.listdir(self.real(path))
-
-    def mkdir(self, path, mode):
-        real = self.new_path(path)
-        os.mkdir(real, mode)
-
-    def rmdir(self, path):
-        os.rmdir(self.real(path))
-
-    def unlink(self, path):
-        os.unlink(self.real(path))
-
-    def chmod(self, path, mode):
-        os.chmod(self.real(path), mode)
-
-    def chown(self, path, uid, gid):
-        os.chown(self.real(path), uid, gid)
-
-    def utimens(self, path, times=None):
-        os.utime(self.real(path), times)
-
-    def truncate(self, path, length, fh=None):
-        if fh is not None:
-            os.ftruncate(fh, length)
-        else:
-            os.truncate(self.real(path), length)
-
-    def create(self, path, mode, fi=None):
-        return os.open(self.new_path(path), os.O_RDWR | os.O_CREAT, mode)
-
-    def open(self, path, flags):
-        return os.open(self.real(path), flags & ~(os.O_CREAT | os.O_EXCL))
-
-    def read(self, path, size, offset, fh):
-        return os.pread(fh, size, offset)
-
-    def write(self, path, data, offset, fh):
-        return os.pwrite(fh, data, offset)
-
-    def flush(self, path, fh):
-        return 0
-
-    def fsync(self, path, datasync, fh):
-        os.fsync(fh)
-
-    def release(self, path, fh):
-        os.close(fh)
 
 
 def main():
