@@ -23,8 +23,9 @@ int stillAsLeft(int fd, const PartRecord& part, off_t reach, bool readable)
     if (::fstat(fd, &now) != 0) {
         return errno;
     }
-    if (now.st_dev != part.device || now.st_ino != part.inode || !S_ISREG(now.st_mode) ||
-        now.st_size < part.end || now.st_size > reach) {
+    const bool sameFile =
+        !part.identified || (now.st_dev == part.device && now.st_ino == part.inode);
+    if (!sameFile || !S_ISREG(now.st_mode) || now.st_size < part.end || now.st_size > reach) {
         return partReplaced;
     }
     if (!readable) {
@@ -93,7 +94,7 @@ int removeCreated(const PartRecord& part, off_t reach)
     struct stat there;
     if (::fstatat(part.folder, aside.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
         verdict = errno;
-    } else if (there.st_dev != part.device || there.st_ino != part.inode) {
+    } else if (part.identified && (there.st_dev != part.device || there.st_ino != part.inode)) {
         verdict = partReplaced;
     } else {
         const Descriptor file(::openat(part.folder, aside.c_str(),
@@ -166,7 +167,7 @@ int putBack(const PartRecord& part)
 
 std::optional<PartOpenFailure> PartFile::open(std::u16string path, const PartsFolder& folder,
                                               std::int32_t k, SourceGuard& guard,
-                                              std::u16string_view sourcePath)
+                                              std::u16string_view sourcePath, bool identify)
 {
     record_ = PartRecord{};
     record_.path = std::move(path);
@@ -177,7 +178,7 @@ std::optional<PartOpenFailure> PartFile::open(std::u16string path, const PartsFo
     // no look-up before it is opened.
     const int fd = ::openat(record_.folder, record_.name.c_str(), createFlags, 0666);
     if (fd >= 0) {
-        return adopt(fd);
+        return adopt(fd, identify);
     }
     if (errno == EEXIST) {
         return openExisting(guard, sourcePath);
@@ -204,6 +205,7 @@ int PartFile::removeHalfMade()
         return 0; // not what a create leaves
     }
     record_.created = true;
+    record_.identified = true;
     record_.device = there.st_dev;
     record_.inode = there.st_ino;
     record_.earlier = record_.end = 0;
@@ -211,14 +213,21 @@ int PartFile::removeHalfMade()
     return removeCreated(record_, 0);
 }
 
-std::optional<PartOpenFailure> PartFile::adopt(int fd)
+std::optional<PartOpenFailure> PartFile::adopt(int fd, bool identify)
 {
     file_.reset(fd);
+    record_.earlier = 0;
+    record_.end = reach_ = 0;
+    active_ = true;
+    if (!identify) {
+        return std::nullopt;
+    }
     struct stat part;
     if (::fstat(fd, &part) != 0) {
         // Without knowing the file, the job could neither check it nor later put it back.
         PartOpenFailure failure{fileFailureDetail(FileOperation::inspectPart, record_.path, errno)};
         file_.reset(-1);
+        active_ = false;
         if (record_.created) {
             if (const int undo = removeHalfMade()) {
                 failure.detail += notRestoredNote(undo);
@@ -227,11 +236,11 @@ std::optional<PartOpenFailure> PartFile::adopt(int fd)
         }
         return failure;
     }
+    record_.identified = true;
     record_.device = part.st_dev;
     record_.inode = part.st_ino;
     record_.earlier = record_.created ? 0 : part.st_size;
     record_.end = reach_ = record_.earlier;
-    active_ = true;
     return std::nullopt;
 }
 
@@ -258,7 +267,7 @@ std::optional<PartOpenFailure> PartFile::openExisting(SourceGuard& guard,
         }
         record_.created = true;
         record_.name = std::move(*end);
-        return adopt(fd);
+        return adopt(fd, true);
     }
     // Told before it is opened for writing: a source that cannot be written must read as the
     // source, not as a part without permission.
@@ -308,7 +317,7 @@ std::optional<PartOpenFailure> PartFile::openExisting(SourceGuard& guard,
     if (::fcntl(fd, F_SETFL, 0) != 0) {
         return PartOpenFailure{fileFailureDetail(FileOperation::inspectPart, record_.path, errno)};
     }
-    return adopt(file.release());
+    return adopt(file.release(), true);
 }
 
 void PartFile::remember(ByteSpan bytes)
@@ -352,6 +361,13 @@ int PartFile::putBack()
         return 0;
     }
     active_ = false;
+    // The descriptor is the job's own: what it leads to is the file the job wrote.
+    struct stat own;
+    if (!record_.identified && file_.get() >= 0 && ::fstat(file_.get(), &own) == 0) {
+        record_.identified = true;
+        record_.device = own.st_dev;
+        record_.inode = own.st_ino;
+    }
     if (file_.get() >= 0 && !record_.created) {
         // Through the descriptor, which cannot lead to another file.
         int verdict = stillAsLeft(file_.get(), record_, reach_, readable_);

@@ -32,7 +32,11 @@ struct PartRecord {
     bool created = true; // by this job, so putting it back removes it
     off_t earlier = 0;   // its length before the job, which putting it back cuts it to
     off_t end = 0;       // its length where the job's writing ended
-    // The file the job wrote, as its own descriptor saw it.
+    // The file the job wrote, as its own descriptor saw it; unknown (identified false) for a
+    // part the job created in a pass that cannot be taken back, where the look would cost
+    // every part a system call for a put-back that only a source linked in mid-job asks for.
+    // Such a part is then known by its length and bytes, after it has been moved aside.
+    bool identified = false;
     dev_t device = 0;
     ino_t inode = 0;
     // The first and last bytes the job wrote, to tell the part from one rewritten in place.
@@ -65,9 +69,10 @@ public:
     // its path as the user is told of it); the failure when it cannot be written, or when it is
     // the source file itself. A file already there is told from the source before it is opened
     // for writing, and the opened descriptor must be that file.
+    // identify: whether a part this call creates is to be identified too (see PartRecord).
     std::optional<PartOpenFailure> open(std::u16string path, const PartsFolder& folder,
                                         std::int32_t k, SourceGuard& guard,
-                                        std::u16string_view sourcePath);
+                                        std::u16string_view sourcePath, bool identify);
 
     // Writes piece and then tail at the part's end; 0, or the errno of the failure.
     int append(ByteSpan piece, ByteSpan tail);
@@ -89,7 +94,7 @@ public:
 
 private:
     std::optional<PartOpenFailure> openExisting(SourceGuard& guard, std::u16string_view sourcePath);
-    std::optional<PartOpenFailure> adopt(int fd);
+    std::optional<PartOpenFailure> adopt(int fd, bool identify);
     // Removes the empty file a create that failed halfway left at the part's name; 0, or why
     // it stays.
     int removeHalfMade();

@@ -9,9 +9,10 @@
 namespace tarvimo {
 
 PartWriter::PartWriter(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
-                       PartFraming framing, std::int32_t maxParts, std::stop_token stop)
+                       PartFraming framing, std::int32_t maxParts, bool mayBeTakenBack,
+                       std::stop_token stop)
     : request_(request), folder_(folder), guard_(guard), framing_(framing), maxParts_(maxParts),
-      stop_(std::move(stop))
+      mayBeTakenBack_(mayBeTakenBack), stop_(std::move(stop))
 {
 }
 
@@ -67,7 +68,7 @@ bool PartWriter::openNext()
     const std::int32_t k = finished + 1;
     if (std::optional<PartOpenFailure> failure =
             part_.open(partPath(request_.outputFolder, request_.baseName, k), folder_, k, guard_,
-                       request_.sourcePath)) {
+                       request_.sourcePath, mayBeTakenBack_)) {
         if (failure->leftBehind != 0) {
             stayed_.push_back({part_.record().path, failure->leftBehind});
         }

@@ -31,10 +31,12 @@ struct PartFraming {
 class PartWriter {
 public:
     // maxParts: the parts the job counted and checked, which the pass never goes beyond (at
-    // most partLimit). A stop asked for through stop ends the pass before the next piece, as a
-    // failure.
+    // most partLimit). mayBeTakenBack: whether the source may yet prove to be in another
+    // encoding once parts are written, so that every part of the pass may have to go back.
+    // A stop asked for through stop ends the pass before the next piece, as a failure.
     PartWriter(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
-               PartFraming framing, std::int32_t maxParts, std::stop_token stop);
+               PartFraming framing, std::int32_t maxParts, bool mayBeTakenBack,
+               std::stop_token stop);
 
     // Takes the next stretch the reading side handed over, its bytes in buffer: writes them,
     // or ends the pass as the stretch says. Leaves the buffer to the caller.
@@ -90,6 +92,7 @@ private:
     SourceGuard& guard_;
     PartFraming framing_;
     std::int32_t maxParts_;
+    bool mayBeTakenBack_;
     std::stop_token stop_;
     PartFile part_;
     bool started_ = false;             // the open part's first bytes are written

@@ -189,9 +189,12 @@ private:
     // so that no pass writes over what another left.
     SplitOutcome& writeParts(const std::vector<SourceEncoding>& encodings, std::int32_t parts)
     {
-        for (const SourceEncoding encoding : encodings) {
-            PartWriter& writer =
-                writer_.emplace(request_, *folder_, *guard_, framingOf(encoding), parts, stop_);
+        for (std::size_t i = 0; i < encodings.size(); ++i) {
+            const SourceEncoding encoding = encodings[i];
+            // A source read in one buffer is scanned whole before any part is written.
+            const bool mayBeTakenBack = i + 1 < encodings.size() && buffersOfSource() > 1;
+            PartWriter& writer = writer_.emplace(request_, *folder_, *guard_, framingOf(encoding),
+                                                 parts, mayBeTakenBack, stop_);
             const Stretch::Kind end = writePass(encoding, writer);
             if (end == Stretch::Kind::illFormed) {
                 std::u16string stayed = writer.putBackAll();
@@ -275,10 +278,14 @@ private:
     // unless the source fits one buffer and there is nothing to overlap. How it ended.
     Stretch::Kind writePass(SourceEncoding encoding, PartWriter& writer)
     {
-        const std::int64_t buffers =
-            (source_->size + std::int64_t(readBufferSize) - 1) / std::int64_t(readBufferSize);
+        const std::int64_t buffers = buffersOfSource();
         return buffers <= 1 ? writeInOneBuffer(encoding, writer)
                             : writeOnThread(encoding, writer, std::size_t(buffers));
+    }
+
+    std::int64_t buffersOfSource() const
+    {
+        return (source_->size + std::int64_t(readBufferSize) - 1) / std::int64_t(readBufferSize);
     }
 
     Stretch::Kind writeInOneBuffer(SourceEncoding encoding, PartWriter& writer)

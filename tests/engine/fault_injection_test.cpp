@@ -1214,17 +1214,29 @@ void PrintTo(const ChangedPartCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ChangedPart : public ::testing::TestWithParam<ChangedPartCase> {};
+// What makes the job take its parts back: a source that proves not to be UTF-8 after the
+// parts cut as UTF-8 (each identified as it was made), or a later part path linked to the source
+// in a pass that nothing else could take back (parts the job made there are known by their
+// length and bytes alone).
+enum class TakenBack { notUtf8, sourceLinked };
 
-// The change comes while the fourth buffer's read is held, once part 2 is closed.
+class ChangedPart : public ::testing::TestWithParam<std::tuple<ChangedPartCase, TakenBack>> {};
+
+// The change comes once part 2 is closed, while the read of the fourth buffer of the pass that
+// writes is held.
 TEST_P(ChangedPart, IsLeftAsTheOtherProgramLeftItAndNamed)
 {
-    const ChangedPartCase& c = GetParam();
+    const auto& [c, takenBack] = GetParam();
     TempFolder temp;
     const std::string source = temp / "source.txt";
     const std::string out = temp / "out";
     const std::string part2 = out + "/part2.txt";
-    writeFile(source, lettersThenFF(6 * buffer, 41));
+    const std::string part4 = out + "/part4.txt";
+    // Parts of one and a half buffers; a GB18030 source is read once as UTF-8 first, up to its
+    // first byte.
+    const bool gb = takenBack == TakenBack::sourceLinked;
+    writeFile(source, gb ? gbHanzi(3 * buffer, 43) : lettersThenFF(6 * buffer, 41));
+    const auto chars = std::int32_t(gb ? buffer * 3 / 4 : buffer * 3 / 2);
     std::filesystem::create_directory(out);
     writeFile(out + "/part1.txt", "old one");
     if (c.before) {
@@ -1239,9 +1251,12 @@ TEST_P(ChangedPart, IsLeftAsTheOtherProgramLeftItAndNamed)
     SplitOutcome outcome;
     {
         ReadGate gate(source, [&](int read) {
-            if (read == 4) {
+            if (read == (gb ? 5 : 4)) {
                 waited = events.waitFor("part2.txt", IN_CLOSE_WRITE);
                 left = c.change(part2, temp / "victim.txt");
+                if (gb) {
+                    std::filesystem::create_hard_link(source, part4);
+                }
             }
             return true;
         });
@@ -1249,17 +1264,23 @@ TEST_P(ChangedPart, IsLeftAsTheOtherProgramLeftItAndNamed)
             GTEST_SKIP() << "cannot hold the reads of the source (" << gate.whyNot()
                          << "); fanotify needs CAP_SYS_ADMIN";
         }
-        outcome =
-            splitIntoParts({u16(source), u16(out), u"1", u"part"}, std::int32_t(buffer * 3 / 2));
+        outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, chars);
     }
 
     ASSERT_TRUE(waited);
     EXPECT_FALSE(outcome.completed);
     EXPECT_EQ(outcome.partsWritten, 1);
-    EXPECT_EQ(outcome.failureDetail, u"无法把分割文件“" + u16(part2) +
-                                         u"”恢复成原来的样子：它已换成了另一个文件，或已被"
-                                         u"其他程序改动，为保护其中的内容，没有改动它。")
+    const std::u16string stayed = u"无法把分割文件“" + u16(part2) +
+                                  u"”恢复成原来的样子：它已换成了另一个文件，或已被"
+                                  u"其他程序改动，为保护其中的内容，没有改动它。";
+    EXPECT_EQ(outcome.failureDetail,
+              gb ? u"分割文件“" + u16(part4) + u"”就是源文件“" + u16(source) +
+                       u"”本身，为保护源文件，没有向它写入任何内容。" + stayed
+                 : stayed)
         << toUtf8(outcome.failureDetail);
+    if (gb) {
+        expected["out/part4.txt"] = expected["source.txt"];
+    }
     if (left) {
         expected["out/part2.txt"] = *left;
     } else {
@@ -1280,44 +1301,51 @@ void overwrite(const std::string& part, off_t offset, std::string_view bytes)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangedPart,
-    ::testing::Values(ChangedPartCase{"SwappedForALink", "old two",
-                                      [](const std::string& part, const std::string& victim) {
-                                          std::filesystem::create_symlink(victim, part + ".swap");
-                                          std::filesystem::rename(part + ".swap", part);
-                                          return std::optional<Bytes>();
-                                      }},
-                      // The same file and the same length, but not the bytes the job wrote.
-                      ChangedPartCase{"RewrittenInPlace", "old two",
-                                      [](const std::string& part, const std::string&) {
-                                          overwrite(part, 7, "REWRITTEN");
-                                          return std::optional(readFile(part));
-                                      }},
-                      ChangedPartCase{"RewrittenAtItsEnd", "old two",
-                                      [](const std::string& part, const std::string&) {
-                                          overwrite(part, off_t(readFile(part).size()) - 3, "xyz");
-                                          return std::optional(readFile(part));
-                                      }},
-                      // Cutting it back to its earlier length would pad it with zeros.
-                      ChangedPartCase{"CutShorterThanItWas", "old two",
-                                      [](const std::string& part, const std::string&) {
-                                          std::filesystem::resize_file(part, 3);
-                                          return std::optional(readFile(part));
-                                      }},
-                      ChangedPartCase{"AppendedTo", "old two",
-                                      [](const std::string& part, const std::string&) {
-                                          writeFile(part,
-                                                    readFile(part) + "another program's line\n");
-                                          return std::optional(readFile(part));
-                                      }},
-                      // A part the job made, removed and made again by another program, which may
-                      // well get the inode number the job's part had.
-                      ChangedPartCase{"MadeAnewByAnotherProgram", std::nullopt,
-                                      [](const std::string& part, const std::string&) {
-                                          std::filesystem::remove(part);
-                                          writeFile(part, "another program's file");
-                                          return std::optional<Bytes>("another program's file");
-                                      }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(ChangedPartCase{"SwappedForALink", "old two",
+                                          [](const std::string& part, const std::string& victim) {
+                                              std::filesystem::create_symlink(victim,
+                                                                              part + ".swap");
+                                              std::filesystem::rename(part + ".swap", part);
+                                              return std::optional<Bytes>();
+                                          }},
+                          // The same file and the same length, but not the bytes the job wrote.
+                          ChangedPartCase{"RewrittenInPlace", "old two",
+                                          [](const std::string& part, const std::string&) {
+                                              overwrite(part, 7, "REWRITTEN");
+                                              return std::optional(readFile(part));
+                                          }},
+                          ChangedPartCase{"RewrittenAtItsEnd", "old two",
+                                          [](const std::string& part, const std::string&) {
+                                              overwrite(part, off_t(readFile(part).size()) - 3,
+                                                        "xyz");
+                                              return std::optional(readFile(part));
+                                          }},
+                          // Cutting it back to its earlier length would pad it with zeros.
+                          ChangedPartCase{"CutShorterThanItWas", "old two",
+                                          [](const std::string& part, const std::string&) {
+                                              std::filesystem::resize_file(part, 3);
+                                              return std::optional(readFile(part));
+                                          }},
+                          ChangedPartCase{"AppendedTo", "old two",
+                                          [](const std::string& part, const std::string&) {
+                                              writeFile(part, readFile(part) +
+                                                                  "another program's line\n");
+                                              return std::optional(readFile(part));
+                                          }},
+                          // A part the job made, removed and made again by another program, which
+                          // may well get the inode number the job's part had.
+                          ChangedPartCase{"MadeAnewByAnotherProgram", std::nullopt,
+                                          [](const std::string& part, const std::string&) {
+                                              std::filesystem::remove(part);
+                                              writeFile(part, "another program's file");
+                                              return std::optional<Bytes>("another program's file");
+                                          }}),
+        ::testing::Values(TakenBack::notUtf8, TakenBack::sourceLinked)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == TakenBack::notUtf8 ? "_NotUtf8" : "_SourceLinked");
+    });
 
 // A source changed between the pass that counts it and the one that writes it can come out
 // with more parts than were counted and checked; the job writes none past the count. Here part
