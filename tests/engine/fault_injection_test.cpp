@@ -1226,7 +1226,8 @@ class ChangedPart : public ::testing::TestWithParam<std::tuple<ChangedPartCase, 
 // writes is held.
 TEST_P(ChangedPart, IsLeftAsTheOtherProgramLeftItAndNamed)
 {
-    const auto& [c, takenBack] = GetParam();
+    const ChangedPartCase& c = std::get<0>(GetParam());
+    const TakenBack takenBack = std::get<1>(GetParam());
     TempFolder temp;
     const std::string source = temp / "source.txt";
     const std::string out = temp / "out";
