@@ -76,7 +76,8 @@ int main(int argc, char** argv)
     const auto guard = [&] {
         tarvimo::PartsFolder partsFolder(*tarvimo::partsPlace(folderText, u"part"));
         tarvimo::SourceGuard sourceGuard(source, {});
-        if (partsFolder.list({}) != 0 || sourceGuard.partThatIsSource(partsFolder, parts).part) {
+        partsFolder.list({});
+        if (sourceGuard.partThatIsSource(partsFolder, parts).part) {
             std::fprintf(stderr, "a part was taken for the source\n");
             std::exit(1);
         }

@@ -44,9 +44,6 @@ std::u16string failurePrefix(FileOperation operation, std::u16string_view path)
     case FileOperation::closePart:
         before = u"无法关闭分割文件“";
         break;
-    case FileOperation::readFolder:
-        before = u"无法读取输出目录“";
-        break;
     }
     std::u16string text(before);
     text += path;
@@ -63,6 +60,9 @@ std::u16string putBackReason(int errorNumber)
 {
     if (errorNumber == partReplaced) {
         return u"它已换成了另一个文件，或已被其他程序改动，为保护其中的内容，没有改动它";
+    }
+    if (errorNumber == partLeftAside) {
+        return u"另一个文件占用了它的名字，它留在同一文件夹中，名字以“.tarvimo-putback-”开头";
     }
     return failureReason(errorNumber);
 }

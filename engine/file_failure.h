@@ -15,12 +15,16 @@ enum class FileOperation {
     inspectPart,
     writePart,
     closePart,
-    readFolder,
 };
 
 // Not an errno: a part to be put back is no longer the file the job left, as the job left it
 // (another file took its path, or another program changed it), and was left alone.
 inline constexpr int partReplaced = -1;
+
+// Not an errno: a part the job moved aside to check it could not take its own name back, which
+// another file took meanwhile; it stays in its folder under a name beginning
+// ".tarvimo-putback-".
+inline constexpr int partLeftAside = -2;
 
 // "无法打开源文件“path”：reason", the reason in Chinese (see failureReason).
 std::u16string fileFailureDetail(FileOperation operation, std::u16string_view path,
@@ -70,7 +74,7 @@ std::u16string unexpectedErrorDetail();
 // A part that the job had to take back (the source proved to be in another encoding than the
 // one it was first cut as, or a later part proved to be the source) could not be put back as
 // it was; a sentence of its own, so that several follow one another.
-// errorNumber may also be partReplaced.
+// errorNumber may also be partReplaced or partLeftAside.
 std::u16string notPutBackDetail(std::u16string_view partPath, int errorNumber);
 
 // Added to a write failure when the part file could not be put back as it was; errorNumber as

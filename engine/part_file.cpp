@@ -31,6 +31,11 @@ int stillAsLeft(int fd, const PartRecord& part, off_t reach, bool readable)
     if (!readable) {
         return 0;
     }
+    // Opened without blocking for fear of a FIFO; a file system that honours the flag may
+    // answer a read of a regular file with EAGAIN.
+    if (::fcntl(fd, F_SETFL, 0) != 0) {
+        return errno;
+    }
     const auto holds = [fd](const auto& bytes, std::size_t size, off_t at) {
         unsigned char seen[PartRecord::edge];
         const ssize_t got = readFully(fd, seen, size, at);
@@ -108,7 +113,9 @@ int removeCreated(const PartRecord& part, off_t reach)
         verdict = errno;
     }
     // Not the job's to remove, or it would not go: back under its own name, as it was.
-    renameNoReplace(part.folder, aside, part.name);
+    if (renameNoReplace(part.folder, aside, part.name) != 0) {
+        return partLeftAside;
+    }
     return verdict;
 }
 
@@ -262,11 +269,21 @@ std::optional<PartOpenFailure> PartFile::openExisting(SourceGuard& guard,
                 fileFailureDetail(FileOperation::openPart, record_.path, ENOENT)};
         }
         const int fd = ::openat(record_.folder, end->c_str(), createFlags, 0666);
+        const int error = errno;
+        record_.name = std::move(*end);
         if (fd < 0) {
-            return PartOpenFailure{fileFailureDetail(FileOperation::openPart, record_.path, errno)};
+            PartOpenFailure failure{
+                fileFailureDetail(FileOperation::openPart, record_.path, error)};
+            // Nothing was there a moment ago: an empty file now is one the create left.
+            if (error != EEXIST) {
+                if (const int undo = removeHalfMade()) {
+                    failure.detail += notRestoredNote(undo);
+                    failure.leftBehind = undo;
+                }
+            }
+            return failure;
         }
         record_.created = true;
-        record_.name = std::move(*end);
         return adopt(fd, true);
     }
     // Told before it is opened for writing: a source that cannot be written must read as the

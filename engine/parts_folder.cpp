@@ -26,31 +26,33 @@ PartsFolder::PartsFolder(PartsPlace place) : place_(std::move(place))
     }
 }
 
-int PartsFolder::list(const std::stop_token& stop)
+void PartsFolder::list(const std::stop_token& stop)
 {
     if (!isOpen()) {
-        return 0;
+        return;
     }
     const int listing = ::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) {
-        return errno;
+        return;
     }
     const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing));
     if (!dir) {
-        const int error = errno;
         ::close(listing);
-        return error;
+        return;
     }
     for (;;) {
         if (stop.stop_requested()) {
-            return 0;
+            entries_.clear();
+            return;
         }
-        // Only errno tells the end of the folder from a listing that failed on the way.
+        // Only errno tells the end of the folder from a listing that failed on the way, which
+        // must not pass for the whole folder.
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
             if (errno != 0) {
-                return errno;
+                entries_.clear();
+                return;
             }
             break;
         }
@@ -63,7 +65,6 @@ int PartsFolder::list(const std::stop_token& stop)
     std::sort(entries_.begin(), entries_.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     listed_ = true;
-    return 0;
 }
 
 int PartsFolder::at() const

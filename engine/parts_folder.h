@@ -30,15 +30,17 @@ public:
     // then opened by its whole path, which says why it cannot be.
     explicit PartsFolder(PartsPlace place);
 
-    // Lists the folder; 0, or the errno of a listing that failed, even halfway. A stop ends the
-    // listing early, with what it found so far.
-    int list(const std::stop_token& stop);
+    // Lists the folder. A listing that fails, even halfway, or that a stop ends early, leaves
+    // the folder unlisted: nothing is then known of its entries.
+    void list(const std::stop_token& stop);
 
     bool isOpen() const { return folder_.get() >= 0; }
+    // Whether every entry was listed.
+    bool listed() const { return listed_; }
     const PartsPlace& place() const { return place_; }
     // What fstat said of the opened folder.
     const struct stat& info() const { return info_; }
-    // The entries listed, sorted by name, "." and ".." left out.
+    // The entries listed, sorted by name, "." and ".." left out; none when not listed.
     const std::vector<FolderEntry>& entries() const { return entries_; }
 
     // Where the *at calls on part k act: the opened folder and the part's name in it, or, for a

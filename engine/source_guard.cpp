@@ -224,11 +224,14 @@ GuardAnswer SourceGuard::partThatIsSource(const PartsFolder& folder, std::int32_
     }
     const std::int32_t parts = std::min(maxParts, partLimit);
     // Usually the folder is empty or holds a few files, none of them the source: then no part
-    // name can lead there. A folder with as many entries as parts is asked for the parts' names
-    // instead, which costs no more.
-    if (folder.entries().size() < std::size_t(parts)) {
+    // name can lead there. A folder with as many entries as parts, or one that could not be
+    // listed whole, is asked for the parts' names instead.
+    if (folder.listed() && folder.entries().size() < std::size_t(parts)) {
         bool sourceListed = false;
         for (const FolderEntry& entry : folder.entries()) {
+            if (stop_.stop_requested()) {
+                return {std::nullopt, true};
+            }
             const Identity identity = entryIdentity(folder, entry);
             if (identity == Identity::stopped) {
                 return {std::nullopt, true};

@@ -45,8 +45,9 @@ public:
     // The lowest part number from 1 to maxParts whose part path leads to the source, as the
     // file system resolves it (another letter case on a case-insensitive volume, an 8.3 alias,
     // "./", "//", "..", a symbolic link to the folder or the file, a hard link). The folder's
-    // listing is looked at first: a part path that leads anywhere leads to one of its entries,
-    // so a folder none of whose entries is the source holds no part path that is. Links are
+    // listing, when it is whole, is looked at first: a part path that leads anywhere leads to
+    // one of its entries, so a folder none of whose entries is the source holds no part path
+    // that is. Links are
     // followed only where their names could be a part's, so that a link into a mount that does
     // not answer holds no job up.
     GuardAnswer partThatIsSource(const PartsFolder& folder, std::int32_t maxParts);

@@ -105,10 +105,10 @@ private:
         if (!place) {
             return failed(nulInPathDetail(FileOperation::openPart, partPathOf(1)));
         }
-        PartsFolder& folder = folder_.emplace(*place);
-        if (const int error = folder.list(stop_)) {
-            return failed(
-                fileFailureDetail(FileOperation::readFolder, request_.outputFolder, error));
+        // A folder that cannot be listed is guarded name by name.
+        folder_.emplace(*place).list(stop_);
+        if (stop_.stop_requested()) {
+            return failed(stoppedDetail(0));
         }
         guard_.emplace(source_->file, stop_);
         // A UTF-16 source announces itself; any other is UTF-8 when it proves well-formed, and

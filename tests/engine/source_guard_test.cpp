@@ -52,9 +52,7 @@ GuardAnswer partThatIsSource(const std::u16string& folder, const std::u16string&
         throw std::runtime_error("no place for the parts");
     }
     PartsFolder parts(*place);
-    if (parts.list({}) != 0) {
-        throw std::runtime_error("cannot list the parts' folder");
-    }
+    parts.list({});
     SourceGuard guard(source, {});
     return guard.partThatIsSource(parts, maxParts);
 }

@@ -560,6 +560,45 @@ TEST_F(GuardOnFuse, KnowsTheSourceThroughASecondMount)
     EXPECT_EQ(testing::folderNames(out.string()), std::vector<std::string>{"part2.txt"});
 }
 
+// A folder that cannot be listed (whole) is guarded name by name: a hard link to the source at
+// a part path is still refused, and a job beside none still completes.
+TEST_F(GuardOnFuse, GuardsAFolderThatCannotBeListedNameByName)
+{
+    const fs::path out = volume_->backing() / "out";
+    fs::create_directories(out);
+    const std::string source = (volume_->backing() / "book.txt").string();
+    const Bytes text = chineseText(300);
+    for (const char* plan : {"opendir:1:13", "readdir:1:5"}) {
+        for (const bool linked : {true, false}) {
+            fs::remove_all(out);
+            fs::create_directory(out);
+            writeFile(source, text);
+            if (linked) {
+                fs::create_hard_link(source, out / "part2.txt");
+            }
+            volume_->arm(plan);
+            const SplitOutcome outcome =
+                splitIntoParts({u16((volume_->root() / "book.txt").string()),
+                                u16((volume_->root() / "out").string()), u"100", u"part"},
+                               100);
+            ASSERT_EQ(volume_->fired(), 1) << plan;
+            EXPECT_EQ(readFile(source), text) << plan;
+            if (linked) {
+                EXPECT_FALSE(outcome.completed) << plan;
+                EXPECT_EQ(outcome.partsWritten, 0) << plan;
+                EXPECT_TRUE(
+                    outcome.failureDetail.ends_with(u"本身，为保护源文件，没有向它写入任何内容。"))
+                    << plan << ": " << toUtf8(outcome.failureDetail);
+                EXPECT_EQ(testing::folderNames(out.string()),
+                          std::vector<std::string>{"part2.txt"});
+            } else {
+                EXPECT_TRUE(outcome.completed) << plan << ": " << toUtf8(outcome.failureDetail);
+                EXPECT_EQ(outcome.partsWritten, 3) << plan;
+            }
+        }
+    }
+}
+
 // A stop asked while the guard compares a look-alike on a slow volume ends the job at the next
 // chunk, not at the end of the file. The stop is asked as the comparison reads the source's
 // first chunk.
