@@ -23,9 +23,9 @@ int stillAsLeft(int fd, const PartRecord& part, off_t reach, bool readable)
     if (::fstat(fd, &now) != 0) {
         return errno;
     }
-    const bool sameFile =
+    const bool theJobs =
         !part.identified || (now.st_dev == part.device && now.st_ino == part.inode);
-    if (!sameFile || !S_ISREG(now.st_mode) || now.st_size < part.end || now.st_size > reach) {
+    if (!theJobs || !S_ISREG(now.st_mode) || now.st_size < part.end || now.st_size > reach) {
         return partReplaced;
     }
     if (!readable) {
@@ -119,18 +119,26 @@ int removeCreated(const PartRecord& part, off_t reach)
     return verdict;
 }
 
+// Opens an existing part to write, and to read where the user may (so that putting it back can
+// check its bytes), without waiting on a FIFO; readable says which it got.
+Descriptor openToWrite(int folder, const std::string& name, bool& readable)
+{
+    constexpr int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    readable = true;
+    Descriptor file(::openat(folder, name.c_str(), O_RDWR | flags));
+    if (file.get() < 0 && (errno == EACCES || errno == EPERM)) {
+        readable = false;
+        file.reset(::openat(folder, name.c_str(), O_WRONLY | flags));
+    }
+    return file;
+}
+
 // Cuts a part that was there before the job back to its earlier length, if it is still as the
 // job left it.
 int cutBack(const PartRecord& part)
 {
     bool readable = true;
-    Descriptor file(
-        ::openat(part.folder, part.name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0 && (errno == EACCES || errno == EPERM)) {
-        readable = false;
-        file.reset(
-            ::openat(part.folder, part.name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    }
+    const Descriptor file = openToWrite(part.folder, part.name, readable);
     if (file.get() < 0) {
         // Gone, and with it whatever the job added.
         return errno == ENOENT ? 0 : errno;
@@ -194,30 +202,30 @@ std::optional<PartOpenFailure> PartFile::open(std::u16string path, const PartsFo
     // Some drivers make the file and then fail to answer for it (a FUSE volume whose look-up
     // after the create fails): an empty file that the folder did not hold before goes again.
     if (folder.absentBefore(record_.name)) {
-        if (const int undo = removeHalfMade()) {
-            failure.detail += notRestoredNote(undo);
-            failure.leftBehind = undo;
-        }
+        removeHalfMade(failure);
     }
     return failure;
 }
 
-int PartFile::removeHalfMade()
+void PartFile::removeHalfMade(PartOpenFailure& failure)
 {
     struct stat there;
+    int undo = 0;
     if (::fstatat(record_.folder, record_.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? 0 : errno;
+        undo = errno == ENOENT ? 0 : errno;
+    } else if (S_ISREG(there.st_mode) && there.st_size == 0) { // what a create leaves
+        record_.created = true;
+        record_.identified = true;
+        record_.device = there.st_dev;
+        record_.inode = there.st_ino;
+        record_.earlier = record_.end = 0;
+        record_.headSize = record_.tailSize = 0;
+        undo = removeCreated(record_, 0);
     }
-    if (!S_ISREG(there.st_mode) || there.st_size != 0) {
-        return 0; // not what a create leaves
+    if (undo != 0) {
+        failure.detail += notRestoredNote(undo);
+        failure.leftBehind = undo;
     }
-    record_.created = true;
-    record_.identified = true;
-    record_.device = there.st_dev;
-    record_.inode = there.st_ino;
-    record_.earlier = record_.end = 0;
-    record_.headSize = record_.tailSize = 0;
-    return removeCreated(record_, 0);
 }
 
 std::optional<PartOpenFailure> PartFile::adopt(int fd, bool identify)
@@ -236,10 +244,7 @@ std::optional<PartOpenFailure> PartFile::adopt(int fd, bool identify)
         file_.reset(-1);
         active_ = false;
         if (record_.created) {
-            if (const int undo = removeHalfMade()) {
-                failure.detail += notRestoredNote(undo);
-                failure.leftBehind = undo;
-            }
+            removeHalfMade(failure);
         }
         return failure;
     }
@@ -276,10 +281,7 @@ std::optional<PartOpenFailure> PartFile::openExisting(SourceGuard& guard,
                 fileFailureDetail(FileOperation::openPart, record_.path, error)};
             // Nothing was there a moment ago: an empty file now is one the create left.
             if (error != EEXIST) {
-                if (const int undo = removeHalfMade()) {
-                    failure.detail += notRestoredNote(undo);
-                    failure.leftBehind = undo;
-                }
+                removeHalfMade(failure);
             }
             return failure;
         }
@@ -310,16 +312,11 @@ std::optional<PartOpenFailure> PartFile::openExisting(SourceGuard& guard,
     if (std::optional<PartOpenFailure> refused = refusal(found)) {
         return refused;
     }
-    const char* name = record_.name.c_str();
-    int fd = ::openat(record_.folder, name, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-        readable_ = false;
-        fd = ::openat(record_.folder, name, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    }
+    Descriptor file = openToWrite(record_.folder, record_.name, readable_);
+    const int fd = file.get();
     if (fd < 0) {
         return PartOpenFailure{fileFailureDetail(FileOperation::openPart, record_.path, errno)};
     }
-    Descriptor file(fd);
     struct stat opened;
     if (::fstat(fd, &opened) != 0) {
         return PartOpenFailure{fileFailureDetail(FileOperation::inspectPart, record_.path, errno)};

@@ -95,9 +95,9 @@ public:
 private:
     std::optional<PartOpenFailure> openExisting(SourceGuard& guard, std::u16string_view sourcePath);
     std::optional<PartOpenFailure> adopt(int fd, bool identify);
-    // Removes the empty file a create that failed halfway left at the part's name; 0, or why
-    // it stays.
-    int removeHalfMade();
+    // Removes the empty file a create that failed halfway left at the part's name; where it
+    // stays, failure says why.
+    void removeHalfMade(PartOpenFailure& failure);
     void remember(ByteSpan bytes);
 
     PartRecord record_;

@@ -24,7 +24,7 @@ constexpr long jfsMagic = 0x3153464a;
 
 // The volumes whose drivers give a file one inode number for its life, whatever name or mount
 // it is reached by; ext2 and ext3 share ext4's number.
-bool keepsInodeNumbers(long type)
+bool driverKeepsInodeNumbers(long type)
 {
     switch (type) {
     case EXT4_SUPER_MAGIC:
@@ -103,7 +103,7 @@ bool SourceGuard::keepsInodeNumbers(dev_t device, int folder, const std::string&
             return false;
         }
     }
-    const bool keeps = tarvimo::keepsInodeNumbers(volume.f_type);
+    const bool keeps = driverKeepsInodeNumbers(volume.f_type);
     volumes_.emplace_back(device, keeps);
     return keeps;
 }
