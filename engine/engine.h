@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -24,6 +25,24 @@ struct SplitOutcome {
     std::int32_t partsWritten = 0;
     bool completed = false;
     std::u16string failureDetail;
+};
+
+// How far a running job has come, for a display on another thread to read whenever it likes: of
+// the total source bytes the pass that writes goes through, done have their parts written (and,
+// where the job makes its parts durable, durable). Both only grow during a pass; a pass that
+// starts again in another encoding starts done at 0. Relaxed atomics: the job adds to done once
+// per piece it writes, without a lock.
+struct SplitProgress {
+    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> total{0};
+
+    // done / total in [0, 1]; 0 before the job knows its total.
+    double fraction() const
+    {
+        const std::int64_t all = total.load(std::memory_order_relaxed);
+        const std::int64_t part = done.load(std::memory_order_relaxed);
+        return all <= 0 ? 0.0 : part >= all ? 1.0 : double(part) / double(all);
+    }
 };
 
 // Decides from the texts alone whether a request may be split, and into parts of how many
@@ -76,7 +95,8 @@ SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPa
 // starts again in another encoding: when the stop comes as the source proves not to be UTF-8
 // after all, the parts cut as UTF-8 go back too and partsWritten is 0. A token that is never
 // asked to stop (the default of the call above) leaves the job as described there.
+// progress, when given, is kept up to date while the job runs.
 SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart,
-                            std::stop_token stop);
+                            std::stop_token stop, SplitProgress* progress = nullptr);
 
 } // namespace tarvimo

@@ -10,9 +10,9 @@ namespace tarvimo {
 
 PartWriter::PartWriter(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
                        PartFraming framing, std::int32_t maxParts, bool mayBeTakenBack,
-                       std::stop_token stop)
+                       std::stop_token stop, SplitProgress* progress)
     : request_(request), folder_(folder), guard_(guard), framing_(framing), maxParts_(maxParts),
-      mayBeTakenBack_(mayBeTakenBack), stop_(std::move(stop))
+      mayBeTakenBack_(mayBeTakenBack), stop_(std::move(stop)), progress_(progress)
 {
 }
 
@@ -111,6 +111,9 @@ bool PartWriter::append(ByteSpan piece, ByteSpan tail)
     if (const int error = part_.append(piece, tail)) {
         fail(fileFailureDetail(FileOperation::writePart, part_.record().path, error));
         return false;
+    }
+    if (progress_ != nullptr) {
+        progress_->done.fetch_add(std::int64_t(piece.size()), std::memory_order_relaxed);
     }
     return true;
 }

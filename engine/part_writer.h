@@ -34,9 +34,10 @@ public:
     // most partLimit). mayBeTakenBack: whether the source may yet prove to be in another
     // encoding once parts are written, so that every part of the pass may have to go back.
     // A stop asked for through stop ends the pass before the next piece, as a failure.
+    // progress, when given, has the source bytes of every piece written added to its done.
     PartWriter(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
                PartFraming framing, std::int32_t maxParts, bool mayBeTakenBack,
-               std::stop_token stop);
+               std::stop_token stop, SplitProgress* progress = nullptr);
 
     // Takes the next stretch the reading side handed over, its bytes in buffer: writes them,
     // or ends the pass as the stretch says. Leaves the buffer to the caller.
@@ -94,6 +95,7 @@ private:
     std::int32_t maxParts_;
     bool mayBeTakenBack_;
     std::stop_token stop_;
+    SplitProgress* progress_;
     PartFile part_;
     bool started_ = false;             // the open part's first bytes are written
     std::vector<PartRecord> finished_; // every part finished, to put them all back if need be

@@ -46,8 +46,10 @@ std::int64_t partsFor(std::int64_t units, std::int32_t n)
 
 class SplitJob {
 public:
-    SplitJob(const SplitRequest& request, std::int32_t charsPerPart, std::stop_token stop)
-        : request_(request), charsPerPart_(charsPerPart), stop_(std::move(stop))
+    SplitJob(const SplitRequest& request, std::int32_t charsPerPart, std::stop_token stop,
+             SplitProgress* progress)
+        : request_(request), charsPerPart_(charsPerPart), stop_(std::move(stop)),
+          progress_(progress)
     {
     }
 
@@ -193,8 +195,12 @@ private:
             const SourceEncoding encoding = encodings[i];
             // A source read in one buffer is scanned whole before any part is written.
             const bool mayBeTakenBack = i + 1 < encodings.size() && buffersOfSource() > 1;
+            if (progress_ != nullptr) {
+                progress_->done.store(0, std::memory_order_relaxed);
+                progress_->total.store(source_->size, std::memory_order_relaxed);
+            }
             PartWriter& writer = writer_.emplace(request_, *folder_, *guard_, framingOf(encoding),
-                                                 parts, mayBeTakenBack, stop_);
+                                                 parts, mayBeTakenBack, stop_, progress_);
             const Stretch::Kind end = writePass(encoding, writer);
             if (end == Stretch::Kind::illFormed) {
                 std::u16string stayed = writer.putBackAll();
@@ -388,6 +394,7 @@ private:
     const SplitRequest& request_;
     std::int32_t charsPerPart_;
     std::stop_token stop_;
+    SplitProgress* progress_;
     SplitOutcome outcome_;
     std::optional<OpenedSource> source_;
     std::optional<PartsFolder> folder_;
@@ -403,9 +410,9 @@ SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPa
 }
 
 SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart,
-                            std::stop_token stop)
+                            std::stop_token stop, SplitProgress* progress)
 {
-    return SplitJob(request, charsPerPart, std::move(stop)).run();
+    return SplitJob(request, charsPerPart, std::move(stop), progress).run();
 }
 
 } // namespace tarvimo

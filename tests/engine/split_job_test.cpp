@@ -1074,6 +1074,39 @@ TEST(SplitJob, OneIllFormedByteNearTheEndMakesTheSourceGb18030)
     EXPECT_EQ(parts[1000], "\xFF\r\n");
 }
 
+// The progress a display reads ends at the whole source, after a pass taken back as well as
+// after one that went through; a job that writes nothing leaves it at nothing.
+TEST(SplitJob, ProgressEndsAtTheWholeSourceWhateverPassWroteIt)
+{
+    Bytes utf8;
+    for (int i = 0; i < 100'000; ++i) {
+        utf8 += "\xE4\xB8\x80";
+    }
+    const std::vector<std::pair<const char*, Bytes>> sources{
+        {"UTF-8 over many buffers", utf8},
+        {"not UTF-8 after many buffers", utf8 + "\xFF"},
+        {"one buffer", "abc"},
+    };
+    for (const auto& [name, text] : sources) {
+        TempFolder temp;
+        writeFile(temp / "source.txt", text);
+        SplitProgress progress;
+        const SplitOutcome outcome = splitIntoParts(
+            {u16(temp / "source.txt"), u16(temp.path().string()), u"1", u"p"}, 7000, {}, &progress);
+        EXPECT_TRUE(outcome.completed) << name;
+        EXPECT_EQ(progress.total.load(), std::int64_t(text.size())) << name;
+        EXPECT_EQ(progress.done.load(), std::int64_t(text.size())) << name;
+        EXPECT_EQ(progress.fraction(), 1.0) << name;
+    }
+    TempFolder temp;
+    writeFile(temp / "source.txt", "");
+    SplitProgress progress;
+    EXPECT_TRUE(splitIntoParts({u16(temp / "source.txt"), u16(temp.path().string()), u"1", u"p"}, 5,
+                               {}, &progress)
+                    .completed);
+    EXPECT_EQ(progress.fraction(), 0.0);
+}
+
 // Characters of every length, whole, cut off or lone, across the end of the job's first
 // reading buffer, with a cut just before, inside or after them, and with text after them or
 // none: the parts are the reference's in every encoding.
