@@ -1,7 +1,8 @@
 // The split job's file work without its scan: a floor for what any job that cuts a source into
 // new part files can take on this machine, timed beside the engine and GNU `split`.
 //
-//   tarvimo_copy_floor --source FILE --folder DIR --parts N [--read-first | --one-pass]
+//   tarvimo_copy_floor --source FILE --folder DIR --parts N
+//                      [--read-first | --one-pass | --two-threads]
 //
 // Cuts the source into N byte ranges of equal size (as `split -b` does, the last one shorter) and
 // writes each into DIR/floorK.txt followed by CR LF, with the engine's system calls: a `stat` of
@@ -11,7 +12,10 @@
 // --read-first the whole source is read through one 128 KiB buffer before, and nothing is done
 // with the bytes. With --one-pass the source is read once through the buffer and each stretch
 // written from it into its part (`pwritev`, the CR LF with a part's last stretch), as the engine
-// writes every source while it scans it.
+// writes every source while it scans it. With --two-threads the parts are shared between two
+// threads, odd numbers to one and even to the other, each reading its parts' ranges through a
+// buffer of its own and writing them as --one-pass does, with no `stat` before: what the
+// machine's two cores write doing no other work.
 //
 // Prints one line: parts=P wall_ms=T. Exit status 0 when every part was written.
 
@@ -28,6 +32,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +44,7 @@ struct Options {
     long parts = 0;
     bool readFirst = false;
     bool onePass = false;
+    bool twoThreads = false;
 };
 
 [[noreturn]] void usage(const char* why)
@@ -46,7 +52,7 @@ struct Options {
     std::fprintf(stderr,
                  "tarvimo_copy_floor: %s\n"
                  "usage: tarvimo_copy_floor --source FILE --folder DIR --parts N "
-                 "[--read-first | --one-pass]\n",
+                 "[--read-first | --one-pass | --two-threads]\n",
                  why);
     std::exit(2);
 }
@@ -56,8 +62,10 @@ Options parseOptions(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--read-first" || arg == "--one-pass") {
-            (arg == "--one-pass" ? options.onePass : options.readFirst) = true;
+        if (arg == "--read-first" || arg == "--one-pass" || arg == "--two-threads") {
+            (arg == "--one-pass"      ? options.onePass
+             : arg == "--two-threads" ? options.twoThreads
+                                      : options.readFirst) = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -78,8 +86,8 @@ Options parseOptions(int argc, char** argv)
             usage("unknown option");
         }
     }
-    if (options.readFirst && options.onePass) {
-        usage("--read-first and --one-pass exclude each other");
+    if (int(options.readFirst) + int(options.onePass) + int(options.twoThreads) > 1) {
+        usage("--read-first, --one-pass and --two-threads exclude each other");
     }
     if (options.source.empty() || options.folder.empty() || options.parts == 0) {
         usage("--source, --folder and --parts are required");
@@ -188,6 +196,38 @@ bool writeInOnePass(int source, off_t size, off_t rangeSize, long parts, unsigne
     return written == parts;
 }
 
+// Writes the parts of one parity, reading each one's range through buffer; the parts written.
+long writeEveryOther(int source, off_t size, off_t rangeSize, long parts, long first,
+                     unsigned char* buffer, const std::function<std::string(long)>& pathOf)
+{
+    long written = 0;
+    for (long k = first; k <= parts; k += 2) {
+        const off_t begin = std::min<off_t>(size, (k - 1) * rangeSize);
+        const off_t end = std::min<off_t>(size, begin + rangeSize);
+        const int part = ::open(pathOf(k).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (part < 0) {
+            fail(pathOf(k));
+            return written;
+        }
+        off_t at = 0;
+        bool whole = false;
+        off_t from = begin;
+        do {
+            const auto want = static_cast<std::size_t>(std::min<off_t>(end - from, bufferSize));
+            const ssize_t got = want == 0 ? 0 : ::pread(source, buffer, want, from);
+            whole = got == ssize_t(want) &&
+                    writePiece(part, buffer, want, from + off_t(want) == end, at);
+            from += off_t(want);
+        } while (whole && from < end);
+        if (::close(part) != 0 || !whole) {
+            fail(pathOf(k));
+            return written;
+        }
+        ++written;
+    }
+    return written;
+}
+
 int run(const Options& options)
 {
     const int source = ::open(options.source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -209,7 +249,7 @@ int run(const Options& options)
         return 1;
     }
     long sameAsSource = 0;
-    for (long k = 1; k <= options.parts; ++k) {
+    for (long k = 1; !options.twoThreads && k <= options.parts; ++k) {
         struct stat partStat {};
         if (::stat(pathOf(k).c_str(), &partStat) == 0 && partStat.st_ino == sourceStat.st_ino &&
             partStat.st_dev == sourceStat.st_dev) {
@@ -221,10 +261,21 @@ int run(const Options& options)
         return 1;
     }
     long written = 0;
+    if (options.twoThreads) {
+        const auto otherBuffer = std::make_unique_for_overwrite<unsigned char[]>(bufferSize);
+        long otherWritten = 0;
+        std::thread other([&] {
+            otherWritten = writeEveryOther(source, size, rangeSize, options.parts, 2,
+                                           otherBuffer.get(), pathOf);
+        });
+        written = writeEveryOther(source, size, rangeSize, options.parts, 1, buffer.get(), pathOf);
+        other.join();
+        written += otherWritten;
+    }
     if (options.onePass) {
         writeInOnePass(source, size, rangeSize, options.parts, buffer.get(), pathOf, written);
     }
-    for (long k = written + 1; !options.onePass && k <= options.parts; ++k) {
+    for (long k = written + 1; !options.onePass && !options.twoThreads && k <= options.parts; ++k) {
         const off_t begin = std::min<off_t>(size, (k - 1) * rangeSize);
         const off_t end = std::min<off_t>(size, begin + rangeSize);
         if (!writeRange(source, begin, end, pathOf(k))) {
