@@ -186,6 +186,7 @@ std::optional<PartOpenFailure> PartFile::open(std::u16string path, const PartsFo
 {
     record_ = PartRecord{};
     record_.path = std::move(path);
+    record_.number = k;
     record_.folder = folder.at();
     record_.name = folder.partName(k);
     readable_ = true;

@@ -24,6 +24,7 @@ namespace tarvimo {
 // the job left.
 struct PartRecord {
     std::u16string path; // as the user is told of it
+    std::int32_t number = 0;
     // Where putting it back acts, as the *at calls take it: the job's folder and the part's
     // name, or for a part path that is a link to nowhere, the file the job created at the
     // link's end.

@@ -8,17 +8,15 @@
 
 namespace tarvimo {
 
-PartWriter::PartWriter(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
-                       PartFraming framing, std::int32_t maxParts, bool mayBeTakenBack,
-                       std::stop_token stop, SplitProgress* progress)
-    : request_(request), folder_(folder), guard_(guard), framing_(framing), maxParts_(maxParts),
-      mayBeTakenBack_(mayBeTakenBack), stop_(std::move(stop)), progress_(progress)
+PartWriter::PartWriter(PassShared& shared, std::int32_t lane, std::int32_t lanes)
+    : shared_(shared), lane_(lane), lanes_(lanes), nextOwn_(lane + 1)
 {
+    shared_.unfinished[std::size_t(lane)].store(nextOwn_, std::memory_order_relaxed);
 }
 
 void PartWriter::take(Stretch& stretch, const unsigned char* buffer)
 {
-    if (failed()) {
+    if (ended_) {
         return;
     }
     switch (stretch.kind) {
@@ -29,10 +27,11 @@ void PartWriter::take(Stretch& stretch, const unsigned char* buffer)
         finish(stretch.partCount);
         return;
     case Stretch::Kind::sourceFailed:
-        abandon(std::move(stretch.detail));
+        // Every lane has had every byte before the failure by now.
+        fail(stretch.detail);
         return;
     case Stretch::Kind::stopped:
-        abandon(stoppedDetail(std::int32_t(finished_.size())));
+        stop();
         return;
     case Stretch::Kind::illFormed:
     case Stretch::Kind::cancelled:
@@ -41,16 +40,115 @@ void PartWriter::take(Stretch& stretch, const unsigned char* buffer)
     }
 }
 
+void PartWriter::putBackOpenPart(std::u16string* detail)
+{
+    if (!part_.isActive()) {
+        return;
+    }
+    if (const int error = part_.putBack()) {
+        if (detail != nullptr) {
+            *detail += notRestoredNote(error);
+        }
+        stayed_.push_back({part_.record().path, error});
+    }
+}
+
 void PartWriter::fail(std::u16string detail)
 {
-    if (part_.isActive()) {
-        if (const int error = part_.putBack()) {
-            detail += notRestoredNote(error);
-            stayed_.push_back({part_.record().path, error});
+    if (ended_) {
+        return;
+    }
+    putBackOpenPart(&detail);
+    failedHere_ = true;
+    failureDetail_ = std::move(detail);
+    const auto at = static_cast<std::int32_t>(current_);
+    std::int32_t lowest = shared_.failedAt.load();
+    while (at < lowest && !shared_.failedAt.compare_exchange_weak(lowest, at)) {
+    }
+    end();
+}
+
+void PartWriter::callOff()
+{
+    if (ended_) {
+        return;
+    }
+    putBackOpenPart(nullptr);
+    end();
+}
+
+void PartWriter::stop()
+{
+    stopped_ = true;
+    callOff();
+}
+
+void PartWriter::end()
+{
+    ended_ = true;
+    shared_.lanesEnded.fetch_add(1, std::memory_order_release);
+    const std::lock_guard lock(shared_.waiting);
+    shared_.moved.notify_all();
+}
+
+void PartWriter::finished(std::int32_t k)
+{
+    nextOwn_ = k;
+    // Sequentially consistent with the count of lanes waiting: a lane that counts itself in
+    // before this store sees the store when it looks again under the lock.
+    shared_.unfinished[std::size_t(lane_)].store(k);
+    if (shared_.lanesWaiting.load() > 0) {
+        const std::lock_guard lock(shared_.waiting);
+        shared_.moved.notify_all();
+    }
+}
+
+bool PartWriter::goesOn()
+{
+    if (ended_) {
+        return false;
+    }
+    if (current_ > shared_.failedAt.load(std::memory_order_relaxed)) {
+        callOff();
+        return false;
+    }
+    // Before every piece, so that a slow medium holds a stop up by one write at most, and a
+    // lane behind by the rest of a part the other lane's writing has passed.
+    if (shared_.stop.stop_requested() && current_ >= shared_.highestBegun.load()) {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool PartWriter::mayOpen(std::int32_t k)
+{
+    const auto opens = [&] {
+        for (std::int32_t lane = 0; lane < lanes_; ++lane) {
+            if (lane != lane_ && shared_.unfinished[std::size_t(lane)].load(
+                                     std::memory_order_acquire) < k - lanes_ + 1) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto givesUp = [&] {
+        return shared_.stop.stop_requested() || k > shared_.failedAt.load();
+    };
+    if (!opens()) {
+        std::unique_lock lock(shared_.waiting);
+        // The other lane wakes this one when it finishes a part or ends.
+        ++shared_.lanesWaiting;
+        shared_.moved.wait(lock, [&] { return opens() || givesUp(); });
+        --shared_.lanesWaiting;
+    }
+    // Once a stop has come, no part is begun that a lane behind would then have to finish.
+    if (!shared_.stop.stop_requested()) {
+        std::int32_t begun = shared_.highestBegun.load();
+        while (begun < k && !shared_.highestBegun.compare_exchange_weak(begun, k)) {
         }
     }
-    failed_ = true;
-    failureDetail_ = std::move(detail);
+    return goesOn();
 }
 
 bool PartWriter::openNext()
@@ -60,29 +158,29 @@ bool PartWriter::openNext()
     }
     // A source changed since it was counted may come out longer; a part number past the count
     // was never checked against the source, nor may it pass the part limit.
-    const auto finished = std::int32_t(finished_.size());
-    if (finished >= maxParts_) {
-        fail(sourceChangedDetail(request_.sourcePath, maxParts_));
+    if (current_ > shared_.maxParts) {
+        fail(sourceChangedDetail(shared_.request.sourcePath, shared_.maxParts));
         return false;
     }
-    const std::int32_t k = finished + 1;
+    const auto k = static_cast<std::int32_t>(current_);
+    if (!mayOpen(k)) {
+        return false;
+    }
+    const SplitRequest& request = shared_.request;
     if (std::optional<PartOpenFailure> failure =
-            part_.open(partPath(request_.outputFolder, request_.baseName, k), folder_, k, guard_,
-                       request_.sourcePath, mayBeTakenBack_)) {
+            part_.open(partPath(request.outputFolder, request.baseName, k), shared_.folder, k,
+                       shared_.guard, request.sourcePath, shared_.mayBeTakenBack)) {
         if (failure->leftBehind != 0) {
             stayed_.push_back({part_.record().path, failure->leftBehind});
         }
         if (failure->stopped) {
-            fail(stoppedDetail(finished));
+            stop();
             return false;
         }
-        std::u16string detail = std::move(failure->detail);
         // The guard before the job missed it (the path changed since, say): no part of this
         // job may stay, so that a job whose parts include the source writes nothing.
-        if (failure->isSource) {
-            detail += putBackAll();
-        }
-        fail(std::move(detail));
+        takesAllBack_ = failure->isSource;
+        fail(std::move(failure->detail));
         return false;
     }
     started_ = false;
@@ -91,17 +189,12 @@ bool PartWriter::openNext()
 
 bool PartWriter::append(ByteSpan piece, ByteSpan tail)
 {
-    // Before every piece, so that a slow medium holds a stop up by one write at most.
-    if (stop_.stop_requested()) {
-        fail(stoppedDetail(std::int32_t(finished_.size())));
-        return false;
-    }
-    if (!openNext()) {
+    if (!goesOn() || !openNext()) {
         return false;
     }
     if (!started_) {
-        if (!finished_.empty() && !framing_.laterPartStart.empty()) {
-            if (const int error = part_.append(framing_.laterPartStart, {})) {
+        if (current_ > 1 && !shared_.framing.laterPartStart.empty()) {
+            if (const int error = part_.append(shared_.framing.laterPartStart, {})) {
                 fail(fileFailureDetail(FileOperation::writePart, part_.record().path, error));
                 return false;
             }
@@ -112,8 +205,8 @@ bool PartWriter::append(ByteSpan piece, ByteSpan tail)
         fail(fileFailureDetail(FileOperation::writePart, part_.record().path, error));
         return false;
     }
-    if (progress_ != nullptr) {
-        progress_->done.fetch_add(std::int64_t(piece.size()), std::memory_order_relaxed);
+    if (shared_.progress != nullptr) {
+        shared_.progress->done.fetch_add(std::int64_t(piece.size()), std::memory_order_relaxed);
     }
     return true;
 }
@@ -126,6 +219,7 @@ bool PartWriter::closePart()
         return false;
     }
     finished_.push_back(part_.takeRecord());
+    finished(nextOwn_ + lanes_);
     return true;
 }
 
@@ -133,94 +227,215 @@ bool PartWriter::write(ByteSpan bytes, std::int64_t offset, std::span<const std:
 {
     std::int64_t from = offset;
     for (const std::int64_t cut : cuts) {
-        if (failed_) {
-            return false;
+        if (mine(current_)) {
+            const ByteSpan piece =
+                bytes.subspan(std::size_t(from - offset), std::size_t(cut - from));
+            if (!append(piece, shared_.framing.lineEnd) || !closePart()) {
+                return false;
+            }
         }
-        const ByteSpan piece = bytes.subspan(std::size_t(from - offset), std::size_t(cut - from));
-        if (!append(piece, framing_.lineEnd) || !closePart()) {
-            return false;
-        }
+        ++current_;
         from = cut;
     }
     const std::int64_t end = offset + std::int64_t(bytes.size());
-    if (failed_) {
-        return false;
+    if (from != end && mine(current_)) {
+        return append(bytes.subspan(std::size_t(from - offset)), {});
     }
-    return from == end || append(bytes.subspan(std::size_t(from - offset)), {});
+    return !ended_;
 }
 
 bool PartWriter::finish(std::int64_t partCount)
 {
-    while (!failed_ && std::int64_t(finished_.size()) < partCount) {
-        if (!append({}, framing_.lineEnd) || !closePart()) {
+    for (; current_ <= partCount; ++current_) {
+        if (mine(current_) && (!append({}, shared_.framing.lineEnd) || !closePart())) {
             return false;
         }
     }
-    return !failed_;
+    // The lane is done; a part past the count cannot come.
+    finished(std::max<std::int32_t>(nextOwn_, std::int32_t(partCount) + 1));
+    end();
+    return true;
 }
 
-void PartWriter::abandon(std::u16string detail)
+PassWriters::PassWriters(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
+                         PartFraming framing, std::int32_t maxParts, bool mayBeTakenBack,
+                         std::stop_token stop, SplitProgress* progress, std::int32_t lanes)
+    : shared_(request, folder, guard, framing, maxParts, mayBeTakenBack, std::move(stop), progress,
+              lanes)
 {
-    fail(std::move(detail));
+    for (std::int32_t lane = 0; lane < lanes; ++lane) {
+        lanes_.push_back(std::make_unique<PartWriter>(shared_, lane, lanes));
+    }
 }
 
-std::u16string PartWriter::putBackAll()
+void PassWriters::settle()
 {
-    if (part_.isActive()) {
-        if (const int error = part_.putBack()) {
-            stayed_.push_back({part_.record().path, error});
+    const PartWriter* failing = nullptr;
+    bool stopped = false;
+    bool takeAllBack = false;
+    std::int32_t lowest = shared_.maxParts + 1;
+    for (const auto& lane : lanes_) {
+        lowest = std::min(lowest, lane->unfinished());
+        stopped = stopped || lane->stopped();
+        takeAllBack = takeAllBack || lane->takesAllBack();
+        if (lane->failedHere() &&
+            (failing == nullptr || lane->unfinished() < failing->unfinished())) {
+            failing = lane.get();
         }
     }
-    for (auto part = finished_.rbegin(); part != finished_.rend(); ++part) {
+    if (failing == nullptr && !stopped) {
+        completed_ = true;
+        partsWritten_ = 0;
+        for (const auto& lane : lanes_) {
+            partsWritten_ +=
+                std::int32_t(lane->finishedParts().size() + lane->stayedParts().size());
+        }
+        return;
+    }
+    if (takeAllBack) {
+        std::u16string detail = failing->failureDetail();
+        detail += putBackAll();
+        failureDetail_ = std::move(detail);
+        return;
+    }
+    // Parts 1..kept are whole; a later one another lane finished goes back, last first.
+    const std::int32_t kept = lowest - 1;
+    std::vector<PartRecord*> later;
+    for (const auto& lane : lanes_) {
+        for (PartRecord& part : lane->finishedParts()) {
+            if (part.number > kept) {
+                later.push_back(&part);
+            }
+        }
+    }
+    std::sort(later.begin(), later.end(),
+              [](const PartRecord* a, const PartRecord* b) { return a->number > b->number; });
+    std::u16string detail = failing != nullptr ? failing->failureDetail() : stoppedDetail(kept);
+    std::int32_t stayed = 0;
+    for (const auto& lane : lanes_) {
+        stayed += std::int32_t(lane->stayedParts().size());
+        if (lane.get() != failing) {
+            for (const PartWriter::Stayed& part : lane->stayedParts()) {
+                detail += notPutBackDetail(part.path, part.error);
+            }
+        }
+    }
+    for (PartRecord* part : later) {
         if (const int error = putBack(*part)) {
-            stayed_.push_back({part->path, error});
+            detail += notPutBackDetail(part->path, error);
+            ++stayed;
         }
     }
-    finished_.clear();
+    partsWritten_ = kept + stayed;
+    failureDetail_ = std::move(detail);
+}
+
+void PassWriters::abandon(std::u16string detail)
+{
+    for (const auto& lane : lanes_) {
+        lane->fail(detail);
+    }
+    settle();
+}
+
+std::u16string PassWriters::putBackAll()
+{
+    std::vector<PartRecord*> parts;
+    for (const auto& lane : lanes_) {
+        lane->callOff();
+        for (PartRecord& part : lane->finishedParts()) {
+            parts.push_back(&part);
+        }
+    }
+    std::sort(parts.begin(), parts.end(),
+              [](const PartRecord* a, const PartRecord* b) { return a->number > b->number; });
+    std::vector<PartWriter::Stayed> stayed;
+    for (const auto& lane : lanes_) {
+        stayed.insert(stayed.end(), lane->stayedParts().begin(), lane->stayedParts().end());
+        lane->stayedParts().clear();
+    }
+    for (PartRecord* part : parts) {
+        if (const int error = putBack(*part)) {
+            stayed.push_back({part->path, error});
+        }
+    }
+    for (const auto& lane : lanes_) {
+        lane->finishedParts().clear();
+    }
     std::u16string said;
-    for (const Stayed& part : stayed_) {
+    for (const PartWriter::Stayed& part : stayed) {
         said += notPutBackDetail(part.path, part.error);
     }
+    partsWritten_ = std::int32_t(stayed.size());
     return said;
 }
 
-WritingThread::WritingThread(StretchRing& ring, PartWriter& writer)
-    : ring_(ring), thread_([this, &writer] { takeAll(writer); })
+WritingCrew::WritingCrew(StretchRing& ring, PassWriters& writers)
+    : ring_(ring), writers_(writers), errors_(std::size_t(writers.laneCount())), thread_([this] {
+          while (const std::optional<std::size_t> lane = ring_.claim(true)) {
+              takeOne(*lane);
+          }
+      })
 {
 }
 
-WritingThread::~WritingThread()
+WritingCrew::~WritingCrew()
 {
-    if (thread_.joinable()) {
+    if (!thread_.joinable()) {
+        return;
+    }
+    // The stretches handed over are written first, as at a stop, so that the parts whose bytes
+    // were all read are finished; the lanes' open parts are then put back by the job.
+    try {
+        Stretch gone;
+        gone.kind = Stretch::Kind::cancelled;
+        ring_.push(std::move(gone));
+    } catch (...) {
         ring_.cancel();
-        thread_.join();
     }
-}
-
-void WritingThread::join()
-{
     thread_.join();
-    if (error_) {
-        std::rethrow_exception(error_);
-    }
 }
 
-void WritingThread::takeAll(PartWriter& writer)
+std::size_t WritingCrew::acquire()
 {
     for (;;) {
-        Stretch stretch = ring_.pop();
-        if (!error_) {
-            try {
-                writer.take(stretch, ring_.buffer(stretch.slot));
-            } catch (...) {
-                error_ = std::current_exception();
-            }
+        const StretchRing::Turn turn = ring_.acquireOrClaim();
+        if (!turn.lane) {
+            return turn.slot;
         }
-        if (stretch.kind != Stretch::Kind::bytes) {
-            return;
+        takeOne(*turn.lane);
+    }
+}
+
+void WritingCrew::join()
+{
+    while (const std::optional<std::size_t> lane = ring_.claim(false)) {
+        takeOne(*lane);
+    }
+    thread_.join();
+    for (const std::exception_ptr& error : errors_) {
+        if (error) {
+            std::rethrow_exception(error);
         }
+    }
+}
+
+void WritingCrew::takeOne(std::size_t lane)
+{
+    Stretch stretch = ring_.take(lane);
+    std::exception_ptr& error = errors_[lane];
+    if (!error) {
+        try {
+            writers_.lane(std::int32_t(lane)).take(stretch, ring_.buffer(stretch.slot));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    const bool ended = stretch.kind != Stretch::Kind::bytes;
+    if (!ended) {
         ring_.release(stretch.slot);
     }
+    ring_.letGo(lane, ended);
 }
 
 } // namespace tarvimo

@@ -110,6 +110,7 @@ bool SourceGuard::keepsInodeNumbers(dev_t device, int folder, const std::string&
 
 Identity SourceGuard::identify(const struct stat& candidate, int folder, const std::string& name)
 {
+    const std::lock_guard lock(mutex_);
     const struct stat& ours = source_.info;
     if (sameFile(candidate, ours)) {
         return Identity::source;

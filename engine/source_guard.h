@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -39,7 +40,8 @@ public:
     // or each mount may get its own), a regular file with the source's length, modification
     // time (to the nanosecond on the source's volume, to two seconds through another mount)
     // and bytes is taken to be the source, which is safe for an exact copy; the bytes are
-    // compared once per file a job, stopping when asked.
+    // compared once per file a job, stopping when asked. May be asked from several writing
+    // threads at once.
     Identity identify(const struct stat& candidate, int folder, const std::string& name);
 
     // The lowest part number from 1 to maxParts whose part path leads to the source, as the
@@ -62,6 +64,7 @@ private:
 
     const SourceFile& source_;
     std::stop_token stop_;
+    std::mutex mutex_; // the answers kept, which every writing thread asks
     std::vector<std::pair<dev_t, bool>> volumes_; // whether each device keeps inode numbers
     std::map<std::pair<dev_t, ino_t>, Identity> compared_;
 };

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stop_token>
@@ -194,17 +196,19 @@ private:
         for (std::size_t i = 0; i < encodings.size(); ++i) {
             const SourceEncoding encoding = encodings[i];
             // A source read in one buffer is scanned whole before any part is written.
-            const bool mayBeTakenBack = i + 1 < encodings.size() && buffersOfSource() > 1;
+            const std::int64_t buffers = buffersOfSource();
+            const bool mayBeTakenBack = i + 1 < encodings.size() && buffers > 1;
             if (progress_ != nullptr) {
                 progress_->done.store(0, std::memory_order_relaxed);
                 progress_->total.store(source_->size, std::memory_order_relaxed);
             }
-            PartWriter& writer = writer_.emplace(request_, *folder_, *guard_, framingOf(encoding),
-                                                 parts, mayBeTakenBack, stop_, progress_);
-            const Stretch::Kind end = writePass(encoding, writer);
+            PassWriters& writers =
+                writers_.emplace(request_, *folder_, *guard_, framingOf(encoding), parts,
+                                 mayBeTakenBack, stop_, progress_, buffers > 1 ? writingLanes : 1);
+            const Stretch::Kind end = writePass(encoding, writers);
             if (end == Stretch::Kind::illFormed) {
-                std::u16string stayed = writer.putBackAll();
-                outcome_.partsWritten = writer.partsWritten();
+                std::u16string stayed = writers.putBackAll();
+                outcome_.partsWritten = writers.partsWritten();
                 if (!stayed.empty()) {
                     return failed(std::move(stayed));
                 }
@@ -214,10 +218,10 @@ private:
                 }
                 continue;
             }
-            outcome_.partsWritten = writer.partsWritten();
-            // A source that failed has had the writer put its open part back.
-            if (writer.failed()) {
-                return failed(writer.failureDetail());
+            writers.settle();
+            outcome_.partsWritten = writers.partsWritten();
+            if (!writers.completed()) {
+                return failed(writers.failureDetail());
             }
             return outcome_;
         }
@@ -235,12 +239,12 @@ private:
     // puts its open part back.
     SplitOutcome& failedByException(std::u16string detail)
     {
-        if (!writer_) {
+        if (!writers_) {
             return failed(std::move(detail));
         }
-        writer_->abandon(std::move(detail));
-        outcome_.partsWritten = writer_->partsWritten();
-        return failed(writer_->failureDetail());
+        writers_->abandon(std::move(detail));
+        outcome_.partsWritten = writers_->partsWritten();
+        return failed(writers_->failureDetail());
     }
 
     // A UTF-16 part begins with the source's byte-order mark, but for the first, which has its
@@ -270,8 +274,9 @@ private:
     {
         CutScanner scanner = scannerFor(encoding);
         StretchRing ring(1, bufferSize());
-        Stretch last = readAndHandOff(scanner, ring, nullptr,
-                                      [&](Stretch& stretch) { ring.release(stretch.slot); });
+        Stretch last = readAndHandOff(
+            scanner, ring, nullptr, [&](Stretch& stretch) { ring.release(stretch.slot); },
+            [&] { return ring.acquire(); });
         if (last.kind == Stretch::Kind::sourceFailed) {
             failed(std::move(last.detail));
         } else if (last.kind == Stretch::Kind::stopped) {
@@ -280,13 +285,13 @@ private:
         return {last.kind, last.partCount};
     }
 
-    // A pass that writes: on a thread of its own, which writes while the next buffer is read,
+    // A pass that writes: on threads of their own, which write while the next buffer is read,
     // unless the source fits one buffer and there is nothing to overlap. How it ended.
-    Stretch::Kind writePass(SourceEncoding encoding, PartWriter& writer)
+    Stretch::Kind writePass(SourceEncoding encoding, PassWriters& writers)
     {
         const std::int64_t buffers = buffersOfSource();
-        return buffers <= 1 ? writeInOneBuffer(encoding, writer)
-                            : writeOnThread(encoding, writer, std::size_t(buffers));
+        return buffers <= 1 ? writeInOneBuffer(encoding, writers)
+                            : writeOnThreads(encoding, writers, std::size_t(buffers));
     }
 
     std::int64_t buffersOfSource() const
@@ -294,32 +299,35 @@ private:
         return (source_->size + std::int64_t(readBufferSize) - 1) / std::int64_t(readBufferSize);
     }
 
-    Stretch::Kind writeInOneBuffer(SourceEncoding encoding, PartWriter& writer)
+    Stretch::Kind writeInOneBuffer(SourceEncoding encoding, PassWriters& writers)
     {
         CutScanner scanner = scannerFor(encoding);
         StretchRing ring(1, bufferSize());
         const auto take = [&](Stretch& stretch) {
-            writer.take(stretch, ring.buffer(stretch.slot));
+            writers.lane(0).take(stretch, ring.buffer(stretch.slot));
             if (stretch.kind == Stretch::Kind::bytes) {
                 ring.release(stretch.slot);
             }
         };
-        Stretch last = readAndHandOff(scanner, ring, &writer, take);
+        Stretch last =
+            readAndHandOff(scanner, ring, &writers, take, [&] { return ring.acquire(); });
         const Stretch::Kind end = last.kind;
         take(last);
         return end;
     }
 
-    Stretch::Kind writeOnThread(SourceEncoding encoding, PartWriter& writer, std::size_t buffers)
+    Stretch::Kind writeOnThreads(SourceEncoding encoding, PassWriters& writers, std::size_t buffers)
     {
         CutScanner scanner = scannerFor(encoding);
-        StretchRing ring(std::min(buffers, readRingSlots), bufferSize());
-        WritingThread writing(ring, writer);
-        Stretch last = readAndHandOff(scanner, ring, &writer,
-                                      [&](Stretch& stretch) { ring.push(std::move(stretch)); });
+        StretchRing ring(std::min(buffers, readRingSlots), bufferSize(),
+                         std::size_t(writers.laneCount()));
+        WritingCrew crew(ring, writers);
+        Stretch last = readAndHandOff(
+            scanner, ring, &writers, [&](Stretch& stretch) { ring.push(std::move(stretch)); },
+            [&] { return crew.acquire(); });
         const Stretch::Kind end = last.kind;
         ring.push(std::move(last));
-        writing.join();
+        crew.join();
         return end;
     }
 
@@ -328,14 +336,14 @@ private:
         return CutScanner(encoding, charsPerPart_, static_cast<std::size_t>(partLimit) + 1);
     }
 
-    // The one reading loop: reads the source through the ring's buffers, scans it, and hands
+    // The one reading loop: reads the source through the buffers acquire gives, scans it, and hands
     // each settled stretch with its cuts to handOff, in order; a character begun at a buffer's
     // end is read again with what follows it. Returns the stretch that ends the pass, which it
     // leaves to the caller. A source cut as UTF-8 is scanned to its end even once the writer
     // has failed: if it is not UTF-8 after all, every part goes back and the job starts again.
-    template <typename HandOff>
-    Stretch readAndHandOff(CutScanner& scanner, StretchRing& ring, const PartWriter* writer,
-                           HandOff handOff)
+    template <typename HandOff, typename Acquire>
+    Stretch readAndHandOff(CutScanner& scanner, StretchRing& ring, const PassWriters* writers,
+                           HandOff handOff, Acquire acquire)
     {
         const bool scanOnAfterFailure = scanner.encoding() == SourceEncoding::utf8;
         Stretch last;
@@ -347,10 +355,10 @@ private:
                 last.kind = Stretch::Kind::stopped;
                 return last;
             }
-            if (writer != nullptr && writer->failed() && !scanOnAfterFailure) {
+            if (writers != nullptr && writers->ended() && !scanOnAfterFailure) {
                 return last;
             }
-            const std::size_t slot = ring.acquire();
+            const std::size_t slot = acquire();
             unsigned char* const buffer = ring.buffer(slot);
             const auto want = static_cast<std::size_t>(
                 std::min<std::int64_t>(std::int64_t(ring.slotSize()), source_->size - offset));
@@ -380,7 +388,7 @@ private:
             stretch.slot = slot;
             stretch.offset = offset;
             stretch.size = *settled;
-            if (writer != nullptr) {
+            if (writers != nullptr) {
                 stretch.cuts.assign(cuts.begin() + std::ptrdiff_t(cutsTaken), cuts.end());
             }
             handOff(stretch);
@@ -399,7 +407,7 @@ private:
     std::optional<OpenedSource> source_;
     std::optional<PartsFolder> folder_;
     std::optional<SourceGuard> guard_;
-    std::optional<PartWriter> writer_; // the pass's that writes, once there is one
+    std::optional<PassWriters> writers_; // the pass's that writes, once there is one
 };
 
 } // namespace

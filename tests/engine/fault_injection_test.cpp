@@ -297,13 +297,17 @@ TEST_P(DiskFull, EndsTheJobAtThePartThatDoesNotFit)
         splitIntoParts({u16(temp / "source.txt"), u16(disk), u"1", u"part"}, c.n);
 
     EXPECT_FALSE(outcome.completed);
-    EXPECT_EQ(outcome.partsWritten, c.failingPart - 1);
+    // Where two parts are written at once, the one before may lose the race for the last
+    // blocks to its neighbour, which then goes back.
+    const int failing = outcome.partsWritten + 1;
+    const bool twoAtOnce = c.sourceBytes > readBufferSize && writingLanes > 1;
+    EXPECT_TRUE(failing == c.failingPart || (twoAtOnce && failing == c.failingPart - 1))
+        << "failed at part " << failing;
     EXPECT_EQ(outcome.failureDetail, u"无法写入分割文件“" + u16(disk) + u"/part" +
-                                         u16(std::to_string(c.failingPart)) +
-                                         u".txt”：磁盘空间不足")
+                                         u16(std::to_string(failing)) + u".txt”：磁盘空间不足")
         << toUtf8(outcome.failureDetail);
     const Snapshot expected =
-        withParts(before, "disk/part", asciiPieces(text, std::size_t(c.n), c.failingPart - 1));
+        withParts(before, "disk/part", asciiPieces(text, std::size_t(c.n), failing - 1));
     EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
 }
 
@@ -1024,13 +1028,17 @@ TEST(StopWhileWriting, EndsBeforeTheNextPiece)
         outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, n, stop.get_token());
     }
 
+    // Part 10 takes its one piece, which began before the stop; so may part 11, written at
+    // the same time, but no later one.
     EXPECT_FALSE(outcome.completed);
-    EXPECT_EQ(outcome.partsWritten, 10);
-    EXPECT_EQ(outcome.failureDetail, u"分割已停止，前10份分割文件已经写完并保留")
+    const int kept = outcome.partsWritten;
+    EXPECT_TRUE(kept == 10 || (writingLanes > 1 && kept == 11)) << kept;
+    EXPECT_EQ(outcome.failureDetail,
+              u"分割已停止，前" + u16(std::to_string(kept)) + u"份分割文件已经写完并保留")
         << toUtf8(outcome.failureDetail);
     Snapshot expected;
     const std::vector<Bytes> parts = reference::partFiles(text, n);
-    for (int k = 1; k <= 10; ++k) {
+    for (int k = 1; k <= kept; ++k) {
         expected["part" + std::to_string(k) + ".txt"] = parts[std::size_t(k - 1)];
     }
     EXPECT_EQ(differences(expected, snapshot(out)), "");
