@@ -27,4 +27,12 @@ inline constexpr std::int32_t writingLanes = 2;
 // How many reading buffers the reading thread may fill ahead of the writing ones.
 inline constexpr std::size_t readRingSlots = 16;
 
+// How far the writing may run ahead of the syncing where parts are made durable (on a medium a
+// reader pulls): at most this many parts, holding at most this many bytes, are handed over and
+// not yet durable. The bytes bound keeps the book out of the system's dirty memory, which a slow
+// stick would otherwise take minutes to write back while every program that writes waits on it;
+// the parts bound keeps the descriptors held open few.
+inline constexpr std::int32_t flushAheadParts = 16;
+inline constexpr std::int64_t flushAheadBytes = std::int64_t{16} << 20;
+
 } // namespace tarvimo

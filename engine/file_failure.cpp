@@ -44,6 +44,14 @@ std::u16string failurePrefix(FileOperation operation, std::u16string_view path)
     case FileOperation::closePart:
         before = u"无法关闭分割文件“";
         break;
+    case FileOperation::syncPart:
+        before = u"无法把分割文件“";
+        after = u"”完整写入存储设备：";
+        break;
+    case FileOperation::syncFolder:
+        before = u"无法把输出文件夹“";
+        after = u"”中的文件列表完整写入存储设备：";
+        break;
     }
     std::u16string text(before);
     text += path;

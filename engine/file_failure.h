@@ -15,6 +15,10 @@ enum class FileOperation {
     inspectPart,
     writePart,
     closePart,
+    // Making a finished part durable on its medium (fsync), before the job says it is done.
+    syncPart,
+    // Making the output folder's list of names durable, once every part is.
+    syncFolder,
 };
 
 // Not an errno: a part to be put back is no longer the file the job left, as the job left it

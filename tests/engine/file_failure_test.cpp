@@ -82,6 +82,11 @@ TEST(FileFailureDetail, PutsTheReasonAfterTheOperationAndPath)
               u"无法写入分割文件“/媒体/U盘/第1.txt”：设备已断开或无法访问");
     EXPECT_EQ(fileFailureDetail(FileOperation::inspectSource, u"/a.txt", 250),
               u"无法获取源文件“/a.txt”的信息：未知错误（错误号 250）");
+    EXPECT_EQ(
+        fileFailureDetail(FileOperation::syncPart, u"/媒体/U盘/第2.txt", EIO),
+        u"无法把分割文件“/媒体/U盘/第2.txt”完整写入存储设备：读写设备时出错，设备可能已断开或损坏");
+    EXPECT_EQ(fileFailureDetail(FileOperation::syncFolder, u"/媒体/U盘", ENODEV),
+              u"无法把输出文件夹“/媒体/U盘”中的文件列表完整写入存储设备：设备已断开或无法访问");
 }
 
 } // namespace

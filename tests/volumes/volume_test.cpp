@@ -10,6 +10,8 @@
 // file an inode, and a cache, of its own) can show bytes the volume does not hold.
 
 #include "engine.h"
+#include "posix_file.h"
+#include "pullable_medium.h"
 #include "reference_cutter.h"
 #include "test_files.h"
 #include "text_conv.h"
@@ -393,6 +395,16 @@ TEST_P(VolumeNames, FoldCaseBeyondAsciiAndGiveEachSpellingTheInodeTheDriverGives
 
 INSTANTIATE_TEST_SUITE_P(Volumes, VolumeNames, ::testing::ValuesIn(allVolumes),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
+
+// Every one of these volumes is a FUSE file system, which readers pull out (user-space exFAT and
+// NTFS drivers, phones): the job makes its parts durable there.
+TEST_P(VolumeNames, LieOnAPullableMedium)
+{
+    put("shelf/book.txt", "text");
+    const Descriptor folder(::open(at("shelf").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.get(), 0) << std::strerror(errno);
+    EXPECT_TRUE(onPullableMedium(folder.get()));
+}
 
 // vfat's 8.3 short names, which of these volumes only the folding file system gives.
 using ShortNames = VolumeNames;

@@ -1,0 +1,163 @@
+#include "part_flusher.h"
+
+#include "engine_limits.h"
+#include "file_failure.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tarvimo {
+
+namespace {
+
+// 0, or the errno of the failure.
+int syncDescriptor(int fd)
+{
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+PartFlusher::PartFlusher(int folder, std::u16string folderPath, std::stop_token stop,
+                         SplitProgress* progress)
+    : folder_(folder), folderPath_(std::move(folderPath)), stop_(std::move(stop)),
+      progress_(progress)
+{
+    thread_ = std::thread([this] { syncInOrder(); });
+}
+
+PartFlusher::~PartFlusher()
+{
+    {
+        const std::lock_guard lock(lock_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+bool PartFlusher::add(Descriptor part, std::u16string path, std::int64_t sourceBytes,
+                      std::int64_t partBytes)
+{
+    // Not every file system has it, and its failures say nothing the fsync will not: ignored.
+    ::sync_file_range(part.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+
+    std::unique_lock lock(lock_);
+    if (failure_ || stop_.stop_requested()) {
+        return false;
+    }
+    queue_.push_back(Handed{std::move(part), std::move(path), sourceBytes, partBytes});
+    ++aheadParts_;
+    aheadBytes_ += partBytes;
+    anyHanded_ = true;
+    changed_.notify_all();
+    if (!roomAhead()) {
+        ++waitingAdds_;
+        changed_.wait(lock, stop_, [this] { return roomAhead() || failure_.has_value(); });
+        --waitingAdds_;
+    }
+    return !failure_ && !stop_.stop_requested();
+}
+
+bool PartFlusher::roomAhead() const
+{
+    return aheadParts_ <= flushAheadParts && aheadBytes_ <= flushAheadBytes;
+}
+
+void PartFlusher::syncInOrder()
+{
+    std::unique_lock lock(lock_);
+    for (;;) {
+        changed_.wait(lock, stop_, [this] { return closing_ || !queue_.empty(); });
+        if (closing_ || failure_ || stop_.stop_requested()) {
+            break;
+        }
+        Handed next = std::move(queue_.front());
+        queue_.pop_front();
+        syncing_ = true;
+        lock.unlock();
+
+        FileOperation operation = FileOperation::syncPart;
+        int error = syncDescriptor(next.part.get());
+        // Linux closes the descriptor even when close is interrupted: EINTR is no failure.
+        if (::close(next.part.release()) != 0 && errno != EINTR && error == 0) {
+            operation = FileOperation::closePart;
+            error = errno;
+        }
+
+        lock.lock();
+        syncing_ = false;
+        --aheadParts_;
+        aheadBytes_ -= next.partBytes;
+        if (error != 0) {
+            failure_ = fileFailureDetail(operation, next.path, error);
+        } else {
+            ++durable_;
+            if (progress_ != nullptr) {
+                progress_->done.fetch_add(next.sourceBytes, std::memory_order_relaxed);
+            }
+        }
+        changed_.notify_all();
+    }
+}
+
+std::optional<std::u16string> PartFlusher::finish()
+{
+    {
+        std::unique_lock lock(lock_);
+        changed_.wait(lock, stop_, [this] { return aheadParts_ == 0 || failure_.has_value(); });
+        if (!failure_ && stop_.stop_requested()) {
+            // The sync under way may still fail, which says more than the stop.
+            changed_.wait(lock, [this] { return !syncing_; });
+            return failure_ ? failure_ : stoppedDetail(durable_);
+        }
+        if (failure_ || !anyHanded_) {
+            return failure_;
+        }
+    }
+    return syncFolder();
+}
+
+std::optional<std::u16string> PartFlusher::syncFolder() const
+{
+    if (folder_ < 0) {
+        return std::nullopt;
+    }
+    const Descriptor entries(::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (entries.get() < 0) {
+        // A folder the user may write into but not read (mode 0333) cannot be opened to be
+        // synced; its parts are durable, which is what can be done there.
+        if (errno == EACCES || errno == EPERM) {
+            return std::nullopt;
+        }
+        return fileFailureDetail(FileOperation::syncFolder, folderPath_, errno);
+    }
+    const int error = syncDescriptor(entries.get());
+    // File systems that cannot sync a folder say EINVAL: their names reach the medium with the
+    // files or as the system sees fit, and nothing more can be done.
+    if (error == 0 || error == EINVAL) {
+        return std::nullopt;
+    }
+    return fileFailureDetail(FileOperation::syncFolder, folderPath_, error);
+}
+
+bool PartFlusher::failed() const
+{
+    const std::lock_guard lock(lock_);
+    return failure_.has_value();
+}
+
+std::int32_t PartFlusher::waitingAdds() const
+{
+    const std::lock_guard lock(lock_);
+    return waitingAdds_;
+}
+
+} // namespace tarvimo
