@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -226,6 +227,49 @@ protected:
     TempFolder scratch_;
     std::unique_ptr<WriteCacheVolume> volume_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// The medium itself: the tests below prove nothing if it keeps what was never synced.
+
+using Medium = OnWriteCache<::testing::Test>;
+
+// Written through the mount: a file synced, one appended to after its sync, one renamed and one
+// cut short unsynced. Pulled, the medium holds only what each sync took.
+TEST_F(Medium, KeepsOnlyWhatWasSyncedWhenPulled)
+{
+    ASSERT_NO_FATAL_FAILURE(mount());
+    const fs::path root = volume_->root();
+    const auto write = [&](const std::string& name, std::string_view bytes, bool sync) {
+        const int fd = ::open((root / name).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_GE(fd, 0) << name;
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())) << name;
+        if (sync) {
+            EXPECT_EQ(::fsync(fd), 0) << name;
+        }
+        ::close(fd);
+    };
+    write("synced.txt", "kept", true);
+    write("appended.txt", "kept", true);
+    write("appended.txt", " lost", false);
+    write("renamed.txt", "lost", false);
+    fs::rename(root / "renamed.txt", root / "moved.txt");
+    write("cut.txt", "kept whole", true);
+    fs::resize_file(root / "cut.txt", 4);
+    // What the mount shows is the cache's.
+    EXPECT_EQ(readFile((root / "appended.txt").string()), "kept lost");
+    EXPECT_EQ(readFile((root / "moved.txt").string()), "lost");
+    EXPECT_EQ(fs::file_size(root / "cut.txt"), 4u);
+    EXPECT_EQ(volume_->count("fsync"), 3);
+
+    volume_->pull();
+    const fs::path backing = volume_->backing();
+    EXPECT_EQ(readFile((backing / "synced.txt").string()), "kept");
+    EXPECT_EQ(readFile((backing / "appended.txt").string()), "kept");
+    EXPECT_EQ(readFile((backing / "moved.txt").string()), "");
+    EXPECT_EQ(readFile((backing / "cut.txt").string()), "kept whole");
+    EXPECT_EQ(testing::folderNames(backing.string()),
+              (std::vector<std::string>{"appended.txt", "cut.txt", "moved.txt", "synced.txt"}));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Pulled right after completion
