@@ -361,7 +361,7 @@ using StopWhileSyncing = OnWriteCache<::testing::Test>;
 TEST_F(StopWhileSyncing, EndsTheJobAtTheNextPartAndKeepsTheFinishedOnes)
 {
     const JobCase job{"Utf8FortyParts", chineseText(40 * 250), 250, "part", {}};
-    ASSERT_NO_FATAL_FAILURE(mount({"--fsync-ms", "20"}));
+    ASSERT_NO_FATAL_FAILURE(mount({"--fsync-ms", "50"}));
     const std::int64_t parts = reference::plan(job.source, job.chars).partCount;
 
     std::stop_source stop;
