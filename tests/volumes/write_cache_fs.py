@@ -27,7 +27,6 @@ and writes go straight to the daemon (direct_io), so the kernel keeps no copy of
 
 import argparse
 import collections
-import errno
 import os
 import stat
 import sys
