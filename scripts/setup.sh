@@ -16,7 +16,8 @@ TARVIMO_TEST_PACKAGES=(python3 libgtest-dev libgmock-dev libbenchmark-dev)
 TARVIMO_PACKAGING_PACKAGES=(dpkg-dev desktop-file-utils appstream)
 # A real X server, a window manager, a private D-Bus session with the accessibility bus, and
 # the tools the window's end-to-end test drives and reads it with; Qt's GTK platform theme, to
-# show the window under a dark desktop theme.
+# show the window under a dark desktop theme. dbus-daemon's dbus-run-session also gives the
+# window's test of the task bar's progress a session bus of its own.
 TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick openbox dbus-daemon at-spi2-core
     python3-pyatspi qt6-gtk-platformtheme)
 # The same window under a headless Wayland compositor, through Qt's Wayland plug-in.

@@ -7,6 +7,7 @@
 #include "folder_list.h"
 #include "job_input_drop.h"
 #include "job_thread.h"
+#include "launcher_entry.h"
 #include "message_box.h"
 #include "mount_table.h"
 #include "path_drops.h"
@@ -189,6 +190,7 @@ void Form1::createJob()
     m_secondPresses = new SecondPressFilter(m_startButton, this);
     m_inputDrop = new JobInputDrop(this);
     m_job = new JobThread(this);
+    m_launcher = new LauncherEntry(this);
 }
 
 // Tab walks the boxes from the name box at the bottom up to the source box at the top.
@@ -206,6 +208,9 @@ void Form1::setTabOrderBottomUp()
 
 void Form1::connectControls()
 {
+    // The task bar's progress goes first, before a failure's message box waits for its answer.
+    connect(m_job, &JobThread::finished, m_launcher, &LauncherEntry::hide);
+    connect(m_job, &JobThread::stopped, m_launcher, &LauncherEntry::hide);
     connect(m_job, &JobThread::finished, this, &Form1::jobEnded);
     // A window closed during a job closes for good once the job has stopped.
     connect(m_job, &JobThread::stopped, this, &QWidget::close);
@@ -255,6 +260,7 @@ void Form1::start()
     m_secondPresses->jobStarting();
     m_inputDrop->begin();
     m_job->start(request, check.charsPerPart);
+    m_launcher->show(m_job->progress());
 }
 
 void Form1::jobEnded(const SplitOutcome& outcome)

@@ -20,6 +20,7 @@ class DriveList;
 class FolderList;
 class JobInputDrop;
 class JobThread;
+class LauncherEntry;
 class SecondPressFilter;
 class StatusIndicator;
 
@@ -98,6 +99,7 @@ private:
     SecondPressFilter* m_secondPresses = nullptr;
     JobInputDrop* m_inputDrop = nullptr;
     JobThread* m_job = nullptr;
+    LauncherEntry* m_launcher = nullptr;
 };
 
 } // namespace tarvimo

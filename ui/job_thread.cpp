@@ -21,11 +21,14 @@ void JobThread::start(const SplitRequest& request, std::int32_t charsPerPart)
     if (m_worker.joinable()) {
         m_worker.join();
     }
+    // No thread writes to it now: the previous job's has been joined.
+    m_progress.done.store(0, std::memory_order_relaxed);
+    m_progress.total.store(0, std::memory_order_relaxed);
     m_running = true;
     m_stopAsked = false;
     const quint64 job = ++m_started;
     m_worker = std::jthread([this, job, request, charsPerPart](const std::stop_token& stop) {
-        const SplitOutcome outcome = splitIntoParts(request, charsPerPart, stop);
+        const SplitOutcome outcome = splitIntoParts(request, charsPerPart, stop, &m_progress);
         // Posted, never called here: the window's objects belong to the window's thread.
         QMetaObject::invokeMethod(
             this, [this, job, outcome] { end(job, outcome); }, Qt::QueuedConnection);

@@ -27,6 +27,10 @@ public:
     // From start() until finished() or stopped() has been emitted.
     bool isRunning() const { return m_running; }
 
+    // How far the latest job has come, for the window's thread to read while it runs; it
+    // starts again at nothing done with each job and keeps its last figures after it.
+    const SplitProgress& progress() const { return m_progress; }
+
     // Starts splitting request into parts of charsPerPart characters. Only while no job runs.
     void start(const SplitRequest& request, std::int32_t charsPerPart);
 
@@ -44,6 +48,8 @@ signals:
 private:
     void end(quint64 job, const SplitOutcome& outcome);
 
+    // Written by the worker, read on the window's thread.
+    SplitProgress m_progress;
     std::jthread m_worker;
     bool m_running = false;
     bool m_stopAsked = false;
