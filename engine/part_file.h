@@ -82,6 +82,10 @@ public:
     // part stays this file's until takeRecord() or putBack().
     int close();
 
+    // Hands the open descriptor of a finished part over (to be made durable, then closed);
+    // the part stays this file's until takeRecord() or putBack().
+    Descriptor handOver() { return std::move(file_); }
+
     // Puts the part, open or closed, back as it was before the job; 0, partReplaced, or the
     // errno.
     int putBack();

@@ -118,6 +118,10 @@ bool PartWriter::goesOn()
         stop();
         return false;
     }
+    if (shared_.syncFailed.load(std::memory_order_relaxed)) {
+        callOff();
+        return false;
+    }
     return true;
 }
 
@@ -184,6 +188,7 @@ bool PartWriter::openNext()
         return false;
     }
     started_ = false;
+    partSource_ = 0;
     return true;
 }
 
@@ -205,7 +210,8 @@ bool PartWriter::append(ByteSpan piece, ByteSpan tail)
         fail(fileFailureDetail(FileOperation::writePart, part_.record().path, error));
         return false;
     }
-    if (shared_.progress != nullptr) {
+    partSource_ += std::int64_t(piece.size());
+    if (shared_.progress != nullptr && shared_.flusher == nullptr) {
         shared_.progress->done.fetch_add(std::int64_t(piece.size()), std::memory_order_relaxed);
     }
     return true;
@@ -213,6 +219,24 @@ bool PartWriter::append(ByteSpan piece, ByteSpan tail)
 
 bool PartWriter::closePart()
 {
+    if (shared_.flusher != nullptr) {
+        const PartRecord& record = part_.record();
+        std::u16string path = record.path;
+        const std::int64_t written = record.end - record.earlier;
+        Descriptor file = part_.handOver();
+        finished_.push_back(part_.takeRecord());
+        finished(nextOwn_ + lanes_);
+        // The flusher closes the part once it is durable, and says why if it cannot be.
+        if (!shared_.flusher->add(std::move(file), std::move(path), partSource_, written)) {
+            if (!shared_.stop.stop_requested()) {
+                shared_.syncFailed = true;
+            }
+            stopped_ = shared_.stop.stop_requested();
+            end();
+            return false;
+        }
+        return true;
+    }
     if (const int error = part_.close()) {
         // The part is not finished, so it goes back as it was.
         fail(fileFailureDetail(FileOperation::closePart, part_.record().path, error));
@@ -259,9 +283,10 @@ bool PartWriter::finish(std::int64_t partCount)
 
 PassWriters::PassWriters(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
                          PartFraming framing, std::int32_t maxParts, bool mayBeTakenBack,
-                         std::stop_token stop, SplitProgress* progress, std::int32_t lanes)
+                         std::stop_token stop, SplitProgress* progress, PartFlusher* flusher,
+                         std::int32_t lanes)
     : shared_(request, folder, guard, framing, maxParts, mayBeTakenBack, std::move(stop), progress,
-              lanes)
+              flusher, lanes)
 {
     for (std::int32_t lane = 0; lane < lanes; ++lane) {
         lanes_.push_back(std::make_unique<PartWriter>(shared_, lane, lanes));
@@ -283,12 +308,23 @@ void PassWriters::settle()
             failing = lane.get();
         }
     }
-    if (failing == nullptr && !stopped) {
-        completed_ = true;
+    const bool syncFailed = shared_.syncFailed.load();
+    if (failing == nullptr && !stopped && !syncFailed) {
         partsWritten_ = 0;
         for (const auto& lane : lanes_) {
             partsWritten_ +=
                 std::int32_t(lane->finishedParts().size() + lane->stayedParts().size());
+        }
+        completed_ = true;
+        if (shared_.flusher != nullptr) {
+            // Every part is written and stays, durable or not: a medium that fails now is
+            // likely gone, and a stop keeps what is finished.
+            if (std::optional<std::u16string> detail = shared_.flusher->finish()) {
+                completed_ = false;
+                failureDetail_ = shared_.stop.stop_requested() && !shared_.flusher->failed()
+                                     ? stoppedDetail(partsWritten_)
+                                     : std::move(*detail);
+            }
         }
         return;
     }
@@ -310,7 +346,14 @@ void PassWriters::settle()
     }
     std::sort(later.begin(), later.end(),
               [](const PartRecord* a, const PartRecord* b) { return a->number > b->number; });
-    std::u16string detail = failing != nullptr ? failing->failureDetail() : stoppedDetail(kept);
+    std::u16string detail;
+    if (failing != nullptr) {
+        detail = failing->failureDetail();
+    } else if (syncFailed) {
+        detail = shared_.flusher->finish().value_or(std::u16string());
+    } else {
+        detail = stoppedDetail(kept);
+    }
     std::int32_t stayed = 0;
     for (const auto& lane : lanes_) {
         stayed += std::int32_t(lane->stayedParts().size());

@@ -8,6 +8,7 @@
 
 #include "engine.h"
 #include "part_file.h"
+#include "part_flusher.h"
 #include "posix_file.h"
 #include "stretch_ring.h"
 
@@ -42,10 +43,11 @@ struct PartFraming {
 struct PassShared {
     PassShared(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
                PartFraming framing, std::int32_t maxParts, bool mayBeTakenBack,
-               std::stop_token stop, SplitProgress* progress, std::int32_t lanes)
+               std::stop_token stop, SplitProgress* progress, PartFlusher* flusher,
+               std::int32_t lanes)
         : request(request), folder(folder), guard(guard), framing(framing), maxParts(maxParts),
           mayBeTakenBack(mayBeTakenBack), stop(std::move(stop)), progress(progress),
-          unfinished(std::size_t(lanes))
+          flusher(flusher), unfinished(std::size_t(lanes))
     {
     }
 
@@ -60,7 +62,12 @@ struct PassShared {
     // that every part of the pass may have to go back.
     bool mayBeTakenBack = false;
     std::stop_token stop;
+    // Where the parts written are counted, unless they are counted once durable by flusher.
     SplitProgress* progress = nullptr;
+    // Makes every finished part durable, on a medium a reader pulls; null elsewhere.
+    PartFlusher* flusher = nullptr;
+    // A part could not be made durable: every lane ends at its next piece.
+    std::atomic<bool> syncFailed = false;
     // The lowest part a lane failed at: the lanes go on with the parts below it, which one lane
     // alone would have written, and call off every later one.
     std::atomic<std::int32_t> failedAt = std::numeric_limits<std::int32_t>::max();
@@ -147,7 +154,8 @@ private:
     std::int64_t current_ = 1; // the part the next byte of the source belongs to
     std::int32_t nextOwn_;     // see unfinished()
     PartFile part_;
-    bool started_ = false; // the open part's first bytes are written
+    bool started_ = false;        // the open part's first bytes are written
+    std::int64_t partSource_ = 0; // the source bytes in the open part
     bool ended_ = false;
     bool failedHere_ = false;
     bool stopped_ = false;
@@ -160,10 +168,12 @@ private:
 // The lanes of one pass and what becomes of their parts once every lane has ended.
 class PassWriters {
 public:
-    // lanes: 1, or 2 where the pass writes on threads of its own.
+    // lanes: 1, or 2 where the pass writes on threads of its own. flusher: where the parts are
+    // to be durable before the pass completes, what makes them so; null elsewhere.
     PassWriters(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
                 PartFraming framing, std::int32_t maxParts, bool mayBeTakenBack,
-                std::stop_token stop, SplitProgress* progress, std::int32_t lanes);
+                std::stop_token stop, SplitProgress* progress, PartFlusher* flusher,
+                std::int32_t lanes);
 
     std::int32_t laneCount() const { return std::int32_t(lanes_.size()); }
     PartWriter& lane(std::int32_t i) { return *lanes_[std::size_t(i)]; }
@@ -173,7 +183,8 @@ public:
 
     // Once every lane has ended: when the pass failed or stopped, keeps parts 1..m, the parts
     // finished below the lowest one that is not, and puts back every later one (last first),
-    // which the other lane may have finished meanwhile. Then says what happened.
+    // which the other lane may have finished meanwhile. A pass that went through completes only
+    // once its parts are durable, where they are to be. Then says what happened.
     void settle();
 
     // Ends the pass on the source's failure or an exception (its detail), once no lane runs:

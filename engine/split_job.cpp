@@ -2,11 +2,13 @@
 #include "engine.h"
 #include "engine_limits.h"
 #include "file_failure.h"
+#include "part_flusher.h"
 #include "part_name_limit.h"
 #include "part_path.h"
 #include "part_writer.h"
 #include "parts_folder.h"
 #include "posix_file.h"
+#include "pullable_medium.h"
 #include "source_file.h"
 #include "source_guard.h"
 #include "stretch_ring.h"
@@ -114,6 +116,8 @@ private:
         if (stop_.stop_requested()) {
             return failed(stoppedDetail(0));
         }
+        // A reader may pull the medium as soon as the job says it is done.
+        durable_ = onPullableMedium(folder_->at());
         guard_.emplace(source_->file, stop_);
         // A UTF-16 source announces itself; any other is UTF-8 when it proves well-formed, and
         // GB18030, which every byte string is, when it does not.
@@ -202,9 +206,15 @@ private:
                 progress_->done.store(0, std::memory_order_relaxed);
                 progress_->total.store(source_->size, std::memory_order_relaxed);
             }
-            PassWriters& writers =
-                writers_.emplace(request_, *folder_, *guard_, framingOf(encoding), parts,
-                                 mayBeTakenBack, stop_, progress_, buffers > 1 ? writingLanes : 1);
+            // The writers of an earlier pass, if any, go before its flusher.
+            writers_.reset();
+            flusher_.reset();
+            if (durable_) {
+                flusher_.emplace(folder_->at(), request_.outputFolder, stop_, progress_);
+            }
+            PassWriters& writers = writers_.emplace(
+                request_, *folder_, *guard_, framingOf(encoding), parts, mayBeTakenBack, stop_,
+                progress_, flusher_ ? &*flusher_ : nullptr, buffers > 1 ? writingLanes : 1);
             const Stretch::Kind end = writePass(encoding, writers);
             if (end == Stretch::Kind::illFormed) {
                 std::u16string stayed = writers.putBackAll();
@@ -407,6 +417,8 @@ private:
     std::optional<OpenedSource> source_;
     std::optional<PartsFolder> folder_;
     std::optional<SourceGuard> guard_;
+    bool durable_ = false;               // the parts are made durable before the job completes
+    std::optional<PartFlusher> flusher_; // the pass's that writes, where parts are made durable
     std::optional<PassWriters> writers_; // the pass's that writes, once there is one
 };
 
