@@ -6,6 +6,7 @@
 #include "engine.h"
 #include "engine_limits.h"
 #include "part_path.h"
+#include "pullable_medium.h"
 #include "read_gate.h"
 #include "reference_cutter.h"
 #include "test_files.h"
@@ -99,6 +100,29 @@ extern "C" ssize_t pwritev(int fd, const iovec* pieces, int count, off_t offset)
         writeFlags.push_back(flags);
     }
     return ::syscall(SYS_pwritev, fd, pieces, count, offset, 0);
+}
+
+// And every request to make a file durable, counted: on an internal disk a job makes none.
+namespace {
+std::atomic<int> syncRequests = 0;
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    ++syncRequests;
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd)
+{
+    ++syncRequests;
+    return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t bytes, unsigned int flags)
+{
+    ++syncRequests;
+    return static_cast<int>(::syscall(SYS_sync_file_range, fd, offset, bytes, flags));
 }
 
 namespace tarvimo {
@@ -1469,6 +1493,33 @@ TEST(Parts, AreWrittenWithoutONonblock)
     for (const int flags : writeFlags) {
         EXPECT_GE(flags, 0);
         EXPECT_EQ(flags & O_NONBLOCK, 0);
+    }
+}
+
+// A disk inside the machine keeps its speed: its parts are left to the system to write out,
+// none is synced, whether the job writes on one lane or two. (The test folders are on such
+// disks: the machine's own and its memory.)
+TEST(Parts, OnAnInternalDiskAreNeverSynced)
+{
+    for (const std::string& place :
+         {std::filesystem::temp_directory_path().string(), std::string("/dev/shm")}) {
+        const int folder = ::open(place.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0) << place;
+        const bool pullable = onPullableMedium(folder);
+        ::close(folder);
+        ASSERT_FALSE(pullable) << place << " must be an internal disk for this test";
+        for (const std::size_t bytes : {std::size_t{10}, 3 * readBufferSize}) {
+            const std::string out = place + "/tarvimo-internal-" + std::to_string(::getpid());
+            std::filesystem::create_directory(out);
+            writeFile(out + "/source.txt", letters(bytes, 5));
+            syncRequests = 0;
+            const SplitOutcome outcome =
+                splitIntoParts({u16(out + "/source.txt"), u16(out), u"1", u"part"}, 1000);
+            const int syncs = syncRequests;
+            std::filesystem::remove_all(out);
+            EXPECT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+            EXPECT_EQ(syncs, 0) << place << ", " << bytes << " bytes";
+        }
     }
 }
 
