@@ -2,18 +2,21 @@
 # Times the engine's split job against GNU `split -b` on the same sources, in one run: the two
 # alternate round by round (same source, same number of parts, same output folder, every part
 # file deleted before each run), and the ratio of their median wall times is printed together
-# with the engine's peak RSS. Five kinds of text are cut, 256 MiB each into about 2,600 parts;
-# in the first, three floors take turns with them: the job's file work without its scan
-# (tarvimo_copy_floor) as a kernel copy alone, after a reading pass, and in one pass through the
-# buffer (the engine's way), to show how much of the engine's time any cutting job of this kind
-# needs here. See bench/README.md.
+# with the engine's peak RSS. Five kinds of text are cut, 256 MiB each into about 2,600 parts.
+# With each, the two-thread floor takes turns too (tarvimo_copy_floor --two-threads: the same
+# byte ranges read and written by two threads, no scan, no checks: what this machine's two cores
+# write doing no other work), and the engine's median is judged against it. In the first case
+# three more floors take turns: the job's file work without its scan as a kernel copy alone,
+# after a reading pass, and in one pass through the buffer on one thread, to show how much of
+# the engine's time any cutting job of this kind needs here. See bench/README.md.
 #
 #   bench/compare_split.sh [--build DIR] [--work DIR] [--rounds N] [--mib N] [--rss-mib N]
 #                          [--engine PROGRAM] [--against PROGRAM]
 #
 #   --build DIR   build tree holding (or to receive) the bench programs  [build/bench]
 #   --work DIR    folder for the sources and the parts, kept between runs so the sources are
-#                 reused; sources and parts share its file system          [$TMPDIR/tarvimo-bench]
+#                 reused; sources and parts share its file system (ext4 or tmpfs: both are
+#                 judged)                                                   [$TMPDIR/tarvimo-bench]
 #   --rounds N    timed runs of each program per case                      [5]
 #   --mib N       size of the large sources                                [256]
 #   --rss-mib N   also split one N MiB GB 18030 source once, for its peak RSS only [off]
@@ -44,15 +47,16 @@ while [ $# -gt 0 ]; do
     --engine) engine=$(realpath "$2") ;;
     --against) against=$(realpath "$2") ;;
     *)
-        sed -n '2,24p' "$0" >&2
+        sed -n '2,28p' "$0" >&2
         exit 2
         ;;
     esac
     shift 2
 done
 
-# Targets: engine time at most this share of split's (per mille), peak RSS at most this many KiB.
-target_large=500
+# Targets: engine time at most this share of split's (per mille) for one-character parts, of the
+# two-thread floor's for the large sources; peak RSS at most this many KiB.
+target_floor=1250
 target_one_char=350
 target_rss_kib=$((64 * 1024))
 
@@ -121,9 +125,10 @@ compare() {
     split_count=$(find "$parts" -type f | wc -l)
 
     local engine_times=() split_times=() copy_times=() read_copy_times=() one_pass_times=()
-    local against_times=()
+    local two_threads_times=() against_times=()
     local rss=0 round programs=(engine split)
-    [ -n "$floors" ] && programs+=(copy read_copy one_pass)
+    [ -n "$floors" ] && programs+=(two_threads)
+    [ "$floors" = all ] && programs+=(copy read_copy one_pass)
     [ -n "$against" ] && programs+=(against)
     for ((round = 1; round <= rounds; round++)); do
         # Each program takes each place in the order in turn.
@@ -162,6 +167,10 @@ compare() {
                 timed "$floor" --source "$src" --folder "$parts" --parts "$count" --one-pass
                 one_pass_times+=("$elapsed_us")
                 ;;
+            two_threads)
+                timed "$floor" --source "$src" --folder "$parts" --parts "$count" --two-threads
+                two_threads_times+=("$elapsed_us")
+                ;;
             esac
         done
     done
@@ -171,8 +180,16 @@ compare() {
     engine_median=$(printf '%s\n' "${engine_times[@]}" | median)
     split_median=$(printf '%s\n' "${split_times[@]}" | median)
     ratio=$(awk -v e="$engine_median" -v s="$split_median" 'BEGIN {printf "%.3f", e / s}')
+    # Judged against the two-thread floor where it ran, against split elsewhere.
+    local judged=$ratio against_what=split
+    if [ -n "$floors" ]; then
+        local two_median
+        two_median=$(printf '%s\n' "${two_threads_times[@]}" | median)
+        judged=$(awk -v e="$engine_median" -v f="$two_median" 'BEGIN {printf "%.3f", e / f}')
+        against_what="the two-thread floor"
+    fi
     local verdict_time=met verdict_rss=met
-    awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r * 1000 <= t)}' || {
+    awk -v r="$judged" -v t="$target" 'BEGIN {exit !(r * 1000 <= t)}' || {
         verdict_time=MISSED
         missed=1
     }
@@ -187,10 +204,16 @@ compare() {
         "(split -b $bytes -> $split_count files)"
     echo "   engine ms: $(printf '%s\n' "${engine_times[@]}" | awk '{printf "%.0f ", $1 / 1000}')"
     echo "   split  ms: $(printf '%s\n' "${split_times[@]}" | awk '{printf "%.0f ", $1 / 1000}')"
-    awk -v e="$engine_median" -v s="$split_median" -v r="$ratio" -v t="$target" \
-        -v v="$verdict_time" 'BEGIN {
-            printf "   median engine %.1f ms, split %.1f ms: ratio %s (target <= %.2f, %s)\n",
-                e / 1000, s / 1000, r, t / 1000, v }'
+    awk -v e="$engine_median" -v s="$split_median" -v r="$ratio" 'BEGIN {
+            printf "   median engine %.1f ms, split %.1f ms: ratio %s\n", e / 1000, s / 1000, r }'
+    if [ -n "$floors" ]; then
+        echo "   floor  ms: $(printf '%s\n' "${two_threads_times[@]}" | awk '{printf "%.0f ", $1 / 1000}')"
+        awk -v f="$two_median" -v j="$judged" -v s="$split_median" 'BEGIN {
+            printf "   floor, two threads writing, no scan median %.1f ms (%.3f x split): engine %s x floor\n",
+                f / 1000, f / s, j }'
+    fi
+    awk -v j="$judged" -v w="$against_what" -v t="$target" -v v="$verdict_time" 'BEGIN {
+            printf "   engine %s x %s (target <= %.2f, %s)\n", j, w, t / 1000, v }'
     echo "   engine peak RSS $((rss / 1024)) MiB ($rss KiB; target <= 64 MiB, $verdict_rss)"
     if [ -n "$against" ]; then
         local against_median
@@ -200,7 +223,7 @@ compare() {
             printf "   median engine %.1f ms, the other engine %.1f ms: %.3f x\n", e / 1000, a / 1000,
                 e / a }'
     fi
-    if [ -n "$floors" ]; then
+    if [ "$floors" = all ]; then
         local name times floor_median
         for name in copy read_copy one_pass; do
             local -n times=${name}_times
@@ -214,7 +237,7 @@ compare() {
     fi
 }
 
-echo "Work folder $work; $rounds rounds; $(nproc) cores"
+echo "Work folder $work ($(stat -f -c %T "$work")); $rounds rounds; $(nproc) cores"
 
 # The kinds of text, by the generator's names: a novel of GB2312 hanzi; one where a fifth of the
 # hanzi are GBK's outside GB2312; GB 18030 with digits or Latin letters between hanzi every few
@@ -227,12 +250,12 @@ declare -A kind_label=(
     [utf8]="novel in UTF-8"
     [utf16le]="novel in UTF-16LE"
 )
-first=1
+floors=all
 for kind in "${kinds[@]}"; do
     source_file "$kind" $((mib * 1024 * 1024)) "novel-$kind-${mib}m.txt"
     compare "$mib MiB ${kind_label[$kind]}, about 2,600 parts" $(((src_units + 2599) / 2600)) \
-        $target_large 3 ${first:+floors}
-    first=
+        $target_floor 3 $floors
+    floors=two
 done
 
 source_file ascii 32767 "novel-ascii-32767.txt"
