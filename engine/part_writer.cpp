@@ -83,12 +83,23 @@ void PartWriter::stop()
     callOff();
 }
 
+void PartWriter::threw() noexcept
+{
+    // As at a failure of this lane: the other lanes call off every part from the one it was at
+    // and stop waiting on its parts; the lane itself is left to abandon(), which puts its open
+    // part back and says why.
+    const auto at = static_cast<std::int32_t>(current_);
+    std::int32_t lowest = shared_.failedAt.load();
+    while (at < lowest && !shared_.failedAt.compare_exchange_weak(lowest, at)) {
+    }
+    shared_.wakeWaiting();
+}
+
 void PartWriter::end()
 {
     ended_ = true;
     shared_.lanesEnded.fetch_add(1, std::memory_order_release);
-    const std::lock_guard lock(shared_.waiting);
-    shared_.moved.notify_all();
+    shared_.wakeWaiting();
 }
 
 void PartWriter::finished(std::int32_t k)
@@ -108,7 +119,8 @@ bool PartWriter::goesOn()
     if (ended_) {
         return false;
     }
-    if (current_ > shared_.failedAt.load(std::memory_order_relaxed)) {
+    if (current_ > shared_.failedAt.load(std::memory_order_relaxed) ||
+        shared_.abandoned.load(std::memory_order_relaxed)) {
         callOff();
         return false;
     }
@@ -137,7 +149,8 @@ bool PartWriter::mayOpen(std::int32_t k)
         return true;
     };
     const auto givesUp = [&] {
-        return shared_.stop.stop_requested() || k > shared_.failedAt.load();
+        return shared_.stop.stop_requested() || k > shared_.failedAt.load() ||
+               shared_.abandoned.load();
     };
     if (!opens()) {
         std::unique_lock lock(shared_.waiting);
@@ -223,8 +236,9 @@ bool PartWriter::closePart()
         const PartRecord& record = part_.record();
         std::u16string path = record.path;
         const std::int64_t written = record.end - record.earlier;
+        finished_.push_back(part_.record());
         Descriptor file = part_.handOver();
-        finished_.push_back(part_.takeRecord());
+        part_.takeRecord();
         finished(nextOwn_ + lanes_);
         // The flusher closes the part once it is durable, and says why if it cannot be.
         if (!shared_.flusher->add(std::move(file), std::move(path), partSource_, written)) {
@@ -242,7 +256,10 @@ bool PartWriter::closePart()
         fail(fileFailureDetail(FileOperation::closePart, part_.record().path, error));
         return false;
     }
-    finished_.push_back(part_.takeRecord());
+    // Recorded before it is let go: where the record cannot be kept, the part is still in hand
+    // and goes back.
+    finished_.push_back(part_.record());
+    part_.takeRecord();
     finished(nextOwn_ + lanes_);
     return true;
 }
@@ -329,6 +346,13 @@ void PassWriters::settle()
         return;
     }
     if (takeAllBack) {
+        // What the lane that met the source says: every part goes back because of it.
+        for (const auto& lane : lanes_) {
+            if (lane->takesAllBack()) {
+                failing = lane.get();
+                break;
+            }
+        }
         std::u16string detail = failing->failureDetail();
         detail += putBackAll();
         failureDetail_ = std::move(detail);
@@ -371,6 +395,12 @@ void PassWriters::settle()
     }
     partsWritten_ = kept + stayed;
     failureDetail_ = std::move(detail);
+}
+
+void PassWriters::stopWaiting()
+{
+    shared_.abandoned = true;
+    shared_.wakeWaiting();
 }
 
 void PassWriters::abandon(std::u16string detail)
@@ -434,7 +464,12 @@ WritingCrew::~WritingCrew()
         gone.kind = Stretch::Kind::cancelled;
         ring_.push(std::move(gone));
     } catch (...) {
+        writers_.stopWaiting();
         ring_.cancel();
+    }
+    // The lanes wait on each other's parts: both threads write until nothing is left.
+    while (const std::optional<std::size_t> lane = ring_.claim(false)) {
+        takeOne(*lane);
     }
     thread_.join();
 }
@@ -472,6 +507,7 @@ void WritingCrew::takeOne(std::size_t lane)
             writers_.lane(std::int32_t(lane)).take(stretch, ring_.buffer(stretch.slot));
         } catch (...) {
             error = std::current_exception();
+            writers_.lane(std::int32_t(lane)).threw();
         }
     }
     const bool ended = stretch.kind != Stretch::Kind::bytes;

@@ -80,8 +80,23 @@ struct PassShared {
     // Per lane: the lowest of its parts that is not finished, which the others wait on.
     std::vector<std::atomic<std::int32_t>> unfinished;
     std::mutex waiting;
-    std::condition_variable moved; // a lane finished a part, or ended
+    std::condition_variable moved; // a lane finished a part, or ended, or a stop came
     std::atomic<std::int32_t> lanesWaiting = 0;
+    // The lanes take no more stretches (the reading side left and could not say so in order):
+    // none may wait on another.
+    std::atomic<bool> abandoned = false;
+
+    // Wakes every lane waiting on another, to look at the stop.
+    void wakeWaiting()
+    {
+        const std::lock_guard lock(waiting);
+        moved.notify_all();
+    }
+    struct WakeAtStop {
+        PassShared* shared;
+        void operator()() const noexcept { shared->wakeWaiting(); }
+    };
+    std::stop_callback<WakeAtStop> wakeAtStop{stop, WakeAtStop{this}};
 };
 
 // One lane: the parts whose numbers are lane + 1, lane + 1 + lanes, … of every stretch.
@@ -111,6 +126,8 @@ public:
     // Ends the lane because another lane failed or the pass stopped: the open part is put back
     // or, where it cannot be, counted as one that stayed.
     void callOff();
+    // After an exception while the lane wrote: the other lanes wait on its parts no more.
+    void threw() noexcept;
 
     // A part that could not be put back: where, and why.
     struct Stayed {
@@ -190,6 +207,9 @@ public:
     // Ends the pass on the source's failure or an exception (its detail), once no lane runs:
     // the open parts are put back, and the pass settles.
     void abandon(std::u16string detail);
+
+    // The lanes will be handed nothing more: none waits on another from now on.
+    void stopWaiting();
 
     // Puts back every part the lanes touched, last first (the source proved to be another
     // encoding, or a part proved to be the source only when it was opened), going on past any

@@ -92,8 +92,21 @@ std::mutex writeFlagsLock;
 std::vector<int> writeFlags;
 } // namespace
 
+// And an exception while a part is written, as an allocation that fails on a writing thread
+// would throw: a hook the tests may set runs before every pwritev of the process with the path
+// of the descriptor written, and may throw.
+namespace {
+std::function<void(const std::string&)> beforeEachPwritev;
+} // namespace
+
 extern "C" ssize_t pwritev(int fd, const iovec* pieces, int count, off_t offset)
 {
+    if (beforeEachPwritev) {
+        char target[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t size = ::readlink(link.c_str(), target, sizeof target);
+        beforeEachPwritev(size > 0 ? std::string(target, std::size_t(size)) : std::string());
+    }
     if (watchWrites) {
         const int flags = ::fcntl(fd, F_GETFL);
         const std::lock_guard lock(writeFlagsLock);
@@ -1561,6 +1574,84 @@ TEST(Exception, InTheReadingLoopEndsTheJobAndPutsTheOpenPartBack)
     EXPECT_EQ(outcome.failureDetail, u"内存不足，分割无法继续") << toUtf8(outcome.failureDetail);
     EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
 }
+
+// The same exception when the parts are small, many to a buffer: the lanes of both parities
+// have pieces in the one buffer handed over before the throw, and each waits on the other's
+// parts. The stretch handed over is written to its end, so parts 1 to 131 (every part whose
+// bytes were all read) are whole, and part 132, begun in it, goes back.
+TEST(Exception, InTheReadingLoopFinishesThePartsHandedOverWhenPartsAreSmall)
+{
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    const std::string out = temp / "out";
+    const Bytes text = letters(6 * buffer, 61);
+    const std::int32_t n = 1000;
+    const int whole = int(buffer / std::size_t(n));
+    writeFile(source, text);
+    std::filesystem::create_directory(out);
+    const Snapshot expected =
+        withParts(snapshot(temp.path()), "out/part", asciiPieces(text, std::size_t(n), whole));
+
+    // Read 0 takes the first two bytes, read 1 the first buffer; read 2 throws.
+    int reads = 0;
+    beforeEachPread = [&] {
+        if (reads++ == 2) {
+            throw std::bad_alloc();
+        }
+    };
+    const SplitOutcome outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, n);
+    beforeEachPread = nullptr;
+
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, whole);
+    EXPECT_EQ(outcome.failureDetail, u"内存不足，分割无法继续") << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
+}
+
+// An exception while a part is written, on whichever thread writes it: the job ends as a
+// failure in Chinese, the parts before it stay whole and every later one goes back, though the
+// other lane waits on the part that threw before it may open its next.
+struct WriteExceptionCase {
+    const char* name;
+    int throwingPart;
+};
+
+class ExceptionWhileWriting : public ::testing::TestWithParam<WriteExceptionCase> {};
+
+TEST_P(ExceptionWhileWriting, KeepsThePartsBeforeItAndPutsBackEveryLaterOne)
+{
+    const WriteExceptionCase& c = GetParam();
+    TempFolder temp;
+    const std::string source = temp / "source.txt";
+    const std::string out = temp / "out";
+    const Bytes text = letters(4 * buffer, 67);
+    const std::int32_t n = 1000;
+    writeFile(source, text);
+    std::filesystem::create_directory(out);
+    const Snapshot expected = withParts(snapshot(temp.path()), "out/part",
+                                        asciiPieces(text, std::size_t(n), c.throwingPart - 1));
+    const std::string throwing = out + "/part" + std::to_string(c.throwingPart) + ".txt";
+
+    beforeEachPwritev = [&](const std::string& path) {
+        if (path == throwing) {
+            throw std::bad_alloc();
+        }
+    };
+    const SplitOutcome outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, n);
+    beforeEachPwritev = nullptr;
+
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.partsWritten, c.throwingPart - 1);
+    EXPECT_EQ(outcome.failureDetail, u"内存不足，分割无法继续") << toUtf8(outcome.failureDetail);
+    EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExceptionWhileWriting,
+                         ::testing::Values(WriteExceptionCase{"FirstPart", 1},
+                                           WriteExceptionCase{"SecondPart", 2},
+                                           WriteExceptionCase{"ThirdPart", 3},
+                                           WriteExceptionCase{"TenthPart", 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tarvimo
