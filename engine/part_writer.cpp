@@ -141,8 +141,8 @@ bool PartWriter::mayOpen(std::int32_t k)
 {
     const auto opens = [&] {
         for (std::int32_t lane = 0; lane < lanes_; ++lane) {
-            if (lane != lane_ && shared_.unfinished[std::size_t(lane)].load(
-                                     std::memory_order_acquire) < k - lanes_ + 1) {
+            // Sequentially consistent, paired with the count of lanes waiting.
+            if (lane != lane_ && shared_.unfinished[std::size_t(lane)].load() < k - lanes_ + 1) {
                 return false;
             }
         }
