@@ -403,7 +403,7 @@ void PassWriters::stopWaiting()
     shared_.wakeWaiting();
 }
 
-void PassWriters::abandon(std::u16string detail)
+void PassWriters::abandon(const std::u16string& detail)
 {
     for (const auto& lane : lanes_) {
         lane->fail(detail);

@@ -206,7 +206,7 @@ public:
 
     // Ends the pass on the source's failure or an exception (its detail), once no lane runs:
     // the open parts are put back, and the pass settles.
-    void abandon(std::u16string detail);
+    void abandon(const std::u16string& detail);
 
     // The lanes will be handed nothing more: none waits on another from now on.
     void stopWaiting();

@@ -252,7 +252,7 @@ private:
         if (!writers_) {
             return failed(std::move(detail));
         }
-        writers_->abandon(std::move(detail));
+        writers_->abandon(detail);
         outcome_.partsWritten = writers_->partsWritten();
         return failed(writers_->failureDetail());
     }

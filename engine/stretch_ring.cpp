@@ -16,11 +16,11 @@ StretchRing::StretchRing(std::size_t slots, std::size_t slotSize, std::size_t la
 std::size_t StretchRing::acquire()
 {
     std::unique_lock lock(mutex_);
-    if (free_.empty()) {
+    while (free_.empty()) {
         readerWaits_ = true;
-        readerTurn_.wait(lock, [this] { return !free_.empty(); });
-        readerWaits_ = false;
+        readerTurn_.wait(lock);
     }
+    readerWaits_ = false;
     const std::size_t slot = free_.back();
     free_.pop_back();
     return slot;
