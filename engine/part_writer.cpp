@@ -8,6 +8,32 @@
 
 namespace tarvimo {
 
+namespace {
+
+// Lowers (or raises) an atomic to value unless it is below (above) it already.
+void lowerTo(std::atomic<std::int32_t>& atomic, std::int32_t value)
+{
+    std::int32_t now = atomic.load();
+    while (value < now && !atomic.compare_exchange_weak(now, value)) {
+    }
+}
+
+void raiseTo(std::atomic<std::int32_t>& atomic, std::int32_t value)
+{
+    std::int32_t now = atomic.load();
+    while (value > now && !atomic.compare_exchange_weak(now, value)) {
+    }
+}
+
+// Part records, last first: the order parts go back in.
+void lastFirst(std::vector<PartRecord*>& records)
+{
+    std::sort(records.begin(), records.end(),
+              [](const PartRecord* a, const PartRecord* b) { return a->number > b->number; });
+}
+
+} // namespace
+
 PartWriter::PartWriter(PassShared& shared, std::int32_t lane, std::int32_t lanes)
     : shared_(shared), lane_(lane), lanes_(lanes), nextOwn_(lane + 1)
 {
@@ -61,10 +87,7 @@ void PartWriter::fail(std::u16string detail)
     putBackOpenPart(&detail);
     failedHere_ = true;
     failureDetail_ = std::move(detail);
-    const auto at = static_cast<std::int32_t>(current_);
-    std::int32_t lowest = shared_.failedAt.load();
-    while (at < lowest && !shared_.failedAt.compare_exchange_weak(lowest, at)) {
-    }
+    lowerTo(shared_.failedAt, static_cast<std::int32_t>(current_));
     end();
 }
 
@@ -88,10 +111,7 @@ void PartWriter::threw() noexcept
     // As at a failure of this lane: the other lanes call off every part from the one it was at
     // and stop waiting on its parts; the lane itself is left to abandon(), which puts its open
     // part back and says why.
-    const auto at = static_cast<std::int32_t>(current_);
-    std::int32_t lowest = shared_.failedAt.load();
-    while (at < lowest && !shared_.failedAt.compare_exchange_weak(lowest, at)) {
-    }
+    lowerTo(shared_.failedAt, static_cast<std::int32_t>(current_));
     shared_.wakeWaiting();
 }
 
@@ -109,8 +129,7 @@ void PartWriter::finished(std::int32_t k)
     // before this store sees the store when it looks again under the lock.
     shared_.unfinished[std::size_t(lane_)].store(k);
     if (shared_.lanesWaiting.load() > 0) {
-        const std::lock_guard lock(shared_.waiting);
-        shared_.moved.notify_all();
+        shared_.wakeWaiting();
     }
 }
 
@@ -120,7 +139,8 @@ bool PartWriter::goesOn()
         return false;
     }
     if (current_ > shared_.failedAt.load(std::memory_order_relaxed) ||
-        shared_.abandoned.load(std::memory_order_relaxed)) {
+        shared_.abandoned.load(std::memory_order_relaxed) ||
+        shared_.syncFailed.load(std::memory_order_relaxed)) {
         callOff();
         return false;
     }
@@ -128,10 +148,6 @@ bool PartWriter::goesOn()
     // lane behind by the rest of a part the other lane's writing has passed.
     if (shared_.stop.stop_requested() && current_ >= shared_.highestBegun.load()) {
         stop();
-        return false;
-    }
-    if (shared_.syncFailed.load(std::memory_order_relaxed)) {
-        callOff();
         return false;
     }
     return true;
@@ -161,9 +177,7 @@ bool PartWriter::mayOpen(std::int32_t k)
     }
     // Once a stop has come, no part is begun that a lane behind would then have to finish.
     if (!shared_.stop.stop_requested()) {
-        std::int32_t begun = shared_.highestBegun.load();
-        while (begun < k && !shared_.highestBegun.compare_exchange_weak(begun, k)) {
-        }
+        raiseTo(shared_.highestBegun, k);
     }
     return goesOn();
 }
@@ -232,26 +246,12 @@ bool PartWriter::append(ByteSpan piece, ByteSpan tail)
 
 bool PartWriter::closePart()
 {
+    // Where the part is to be durable, the flusher closes it once it is, and says why if it
+    // cannot be; elsewhere it is closed here, some file systems reporting a full disk only then.
+    Descriptor file;
     if (shared_.flusher != nullptr) {
-        const PartRecord& record = part_.record();
-        std::u16string path = record.path;
-        const std::int64_t written = record.end - record.earlier;
-        finished_.push_back(part_.record());
-        Descriptor file = part_.handOver();
-        part_.takeRecord();
-        finished(nextOwn_ + lanes_);
-        // The flusher closes the part once it is durable, and says why if it cannot be.
-        if (!shared_.flusher->add(std::move(file), std::move(path), partSource_, written)) {
-            if (!shared_.stop.stop_requested()) {
-                shared_.syncFailed = true;
-            }
-            stopped_ = shared_.stop.stop_requested();
-            end();
-            return false;
-        }
-        return true;
-    }
-    if (const int error = part_.close()) {
+        file = part_.handOver();
+    } else if (const int error = part_.close()) {
         // The part is not finished, so it goes back as it was.
         fail(fileFailureDetail(FileOperation::closePart, part_.record().path, error));
         return false;
@@ -261,6 +261,19 @@ bool PartWriter::closePart()
     finished_.push_back(part_.record());
     part_.takeRecord();
     finished(nextOwn_ + lanes_);
+    if (shared_.flusher == nullptr) {
+        return true;
+    }
+    const PartRecord& record = finished_.back();
+    if (!shared_.flusher->add(std::move(file), record.path, partSource_,
+                              record.end - record.earlier)) {
+        stopped_ = shared_.stop.stop_requested();
+        if (!stopped_) {
+            shared_.syncFailed = true;
+        }
+        end();
+        return false;
+    }
     return true;
 }
 
@@ -368,8 +381,7 @@ void PassWriters::settle()
             }
         }
     }
-    std::sort(later.begin(), later.end(),
-              [](const PartRecord* a, const PartRecord* b) { return a->number > b->number; });
+    lastFirst(later);
     std::u16string detail;
     if (failing != nullptr) {
         detail = failing->failureDetail();
@@ -420,8 +432,7 @@ std::u16string PassWriters::putBackAll()
             parts.push_back(&part);
         }
     }
-    std::sort(parts.begin(), parts.end(),
-              [](const PartRecord* a, const PartRecord* b) { return a->number > b->number; });
+    lastFirst(parts);
     std::vector<PartWriter::Stayed> stayed;
     for (const auto& lane : lanes_) {
         stayed.insert(stayed.end(), lane->stayedParts().begin(), lane->stayedParts().end());
