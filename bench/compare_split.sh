@@ -91,19 +91,8 @@ empty_parts() {
     sync
 }
 
-# Runs a command with its output in $log and sets elapsed_us to its wall time.
-timed() {
-    local start=$EPOCHREALTIME
-    "$@" >"$log" 2>&1 || {
-        echo "failed: $*" >&2
-        cat "$log" >&2
-        exit 2
-    }
-    local end=$EPOCHREALTIME
-    elapsed_us=$((${end/./} - ${start/./}))
-}
-
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
 
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" "$log"; }
 
