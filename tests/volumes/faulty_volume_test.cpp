@@ -45,74 +45,35 @@ using testing::run;
 using testing::startFuseDaemon;
 using testing::TempFolder;
 using testing::u16;
-using testing::waitFor;
 using testing::writeFile;
 using Bytes = std::string;
 
 // faulty_fs.py over scratch/backing, mounted on scratch/volume.
-class FaultyVolume {
+class FaultyVolume : public testing::FuseVolume {
 public:
-    explicit FaultyVolume(const fs::path& scratch)
-        : scratch_(scratch), backing_(scratch / "backing"), root_(scratch / "volume")
-    {
-        fs::create_directory(backing_);
-        fs::create_directory(root_);
-        daemon_ = startFuseDaemon(TARVIMO_FAULTY_FS, {backing_.string(), root_.string()},
-                                  scratch / "faulty_fs.err");
-    }
-    FaultyVolume(const FaultyVolume&) = delete;
-    FaultyVolume& operator=(const FaultyVolume&) = delete;
-    ~FaultyVolume()
-    {
-        try {
-            run({"umount", "-l", root_.string()}, scratch_);
-        } catch (const std::exception&) {
-        }
-        int status = 0;
-        if (!waitFor(daemon_, testing::toolDeadlineMs, status)) {
-            killAndReap(daemon_);
-        }
-    }
-
-    const fs::path& root() const { return root_; }
-    const fs::path& backing() const { return backing_; }
+    explicit FaultyVolume(const fs::path& scratch) : FuseVolume(TARVIMO_FAULTY_FS, scratch) {}
 
     // Arms a plan of faults (faulty_fs.py's words) and starts counting the requests afresh.
     void arm(const std::string& plan) const
     {
         struct stat ignored;
-        const std::string control = (root_ / (".tarvimo-plan=" + plan)).string();
+        const std::string control = (root() / (".tarvimo-plan=" + plan)).string();
         if (::stat(control.c_str(), &ignored) == 0 || errno != ENOENT) {
             throw std::runtime_error("faulty_fs.py did not take the plan " + plan);
         }
     }
 
     // How many requests of op came since the plan was armed.
-    std::int64_t count(const std::string& op) const { return sizeOf(".tarvimo-count=" + op); }
+    std::int64_t count(const std::string& op) const { return controlSize(".tarvimo-count=" + op); }
     // How many faults of the plan have fired.
-    std::int64_t fired() const { return sizeOf(".tarvimo-fired"); }
+    std::int64_t fired() const { return controlSize(".tarvimo-fired"); }
 
     // Whether the daemon still serves: a fault must never bring it down.
     bool serves() const
     {
-        struct stat root;
-        return ::stat(root_.c_str(), &root) == 0 && sizeOf(".tarvimo-fired") >= 0;
-    }
-
-private:
-    std::int64_t sizeOf(const std::string& control) const
-    {
         struct stat said;
-        if (::stat((root_ / control).c_str(), &said) != 0) {
-            return -1;
-        }
-        return said.st_size;
+        return ::stat(root().c_str(), &said) == 0 && fired() >= 0;
     }
-
-    fs::path scratch_;
-    fs::path backing_;
-    fs::path root_;
-    pid_t daemon_ = 0;
 };
 
 // One kind of job: its source and where it lies (from the volume's root), the files in "out"

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,5 +184,73 @@ inline pid_t startFuseDaemon(const std::filesystem::path& script,
     }
     return daemon;
 }
+
+// A FUSE file system of the tests' own (script, with options before the two folders) over
+// scratch/backing, mounted on scratch/volume for as long as it lives; what the daemon says goes
+// to scratch/SCRIPT.err. Its control names (".tarvimo-…") answer with a size.
+class FuseVolume {
+public:
+    FuseVolume(const std::filesystem::path& script, const std::filesystem::path& scratch,
+               std::vector<std::string> options = {})
+        : scratch_(scratch), backing_(scratch / "backing"), root_(scratch / "volume"),
+          errPath_(scratch / (script.stem().string() + ".err"))
+    {
+        std::filesystem::create_directory(backing_);
+        std::filesystem::create_directory(root_);
+        options.push_back(backing_.string());
+        options.push_back(root_.string());
+        daemon_ = startFuseDaemon(script, options, errPath_);
+    }
+    FuseVolume(const FuseVolume&) = delete;
+    FuseVolume& operator=(const FuseVolume&) = delete;
+    ~FuseVolume()
+    {
+        if (daemon_ == 0) {
+            return;
+        }
+        unmount();
+        int status = 0;
+        if (!waitFor(daemon_, toolDeadlineMs, status)) {
+            killAndReap(daemon_);
+        }
+    }
+
+    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& backing() const { return backing_; }
+    const std::filesystem::path& errPath() const { return errPath_; }
+
+    // The daemon dies at once, with whatever it held, and the dead mount goes.
+    void pull()
+    {
+        killAndReap(daemon_);
+        daemon_ = 0;
+        unmount();
+    }
+
+    // The size the daemon answers for a control name, or -1 when it does not.
+    std::int64_t controlSize(const std::string& control) const
+    {
+        struct stat said;
+        if (::stat((root_ / control).c_str(), &said) != 0) {
+            return -1;
+        }
+        return said.st_size;
+    }
+
+private:
+    void unmount() const
+    {
+        try {
+            run({"umount", "-l", root_.string()}, scratch_);
+        } catch (const std::exception&) {
+        }
+    }
+
+    std::filesystem::path scratch_;
+    std::filesystem::path backing_;
+    std::filesystem::path root_;
+    std::filesystem::path errPath_;
+    pid_t daemon_ = 0;
+};
 
 } // namespace tarvimo::testing

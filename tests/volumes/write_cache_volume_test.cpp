@@ -36,69 +36,28 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::contentOf;
-using testing::killAndReap;
 using testing::readFile;
-using testing::run;
-using testing::startFuseDaemon;
 using testing::TempFolder;
 using testing::u16;
-using testing::waitFor;
 using testing::writeFile;
 using Bytes = std::string;
 
 // write_cache_fs.py over scratch/backing, mounted on scratch/volume with the given options.
-class WriteCacheVolume {
+class WriteCacheVolume : public testing::FuseVolume {
 public:
     WriteCacheVolume(const fs::path& scratch, std::vector<std::string> options)
-        : scratch_(scratch), backing_(scratch / "backing"), root_(scratch / "volume"),
-          errPath_(scratch / "write_cache_fs.err")
+        : FuseVolume(TARVIMO_WRITE_CACHE_FS, scratch, std::move(options))
     {
-        fs::create_directory(backing_);
-        fs::create_directory(root_);
-        options.push_back(backing_.string());
-        options.push_back(root_.string());
-        daemon_ = startFuseDaemon(TARVIMO_WRITE_CACHE_FS, options, errPath_);
-    }
-    WriteCacheVolume(const WriteCacheVolume&) = delete;
-    WriteCacheVolume& operator=(const WriteCacheVolume&) = delete;
-    ~WriteCacheVolume()
-    {
-        if (daemon_ == 0) {
-            return;
-        }
-        unmount();
-        int status = 0;
-        if (!waitFor(daemon_, testing::toolDeadlineMs, status)) {
-            killAndReap(daemon_);
-        }
-    }
-
-    const fs::path& root() const { return root_; }
-    const fs::path& backing() const { return backing_; }
-
-    // Pulls the medium: the daemon dies with its cache, and the dead mount goes.
-    void pull()
-    {
-        killAndReap(daemon_);
-        daemon_ = 0;
-        unmount();
     }
 
     // How many requests of op the daemon has had.
-    std::int64_t count(const std::string& op) const
-    {
-        struct stat said;
-        if (::stat((root_ / (".tarvimo-count=" + op)).c_str(), &said) != 0) {
-            return -1;
-        }
-        return said.st_size;
-    }
+    std::int64_t count(const std::string& op) const { return controlSize(".tarvimo-count=" + op); }
 
     // The paths (from the volume's root) of the fsyncs the daemon failed, in order.
     std::vector<std::string> failedSyncs() const
     {
         std::vector<std::string> paths;
-        const std::string said = contentOf(errPath_.string());
+        const std::string said = contentOf(errPath().string());
         const std::string_view marker = "fsync failed: ";
         for (std::size_t at = said.find(marker); at != std::string::npos;
              at = said.find(marker, at + 1)) {
@@ -107,21 +66,6 @@ public:
         }
         return paths;
     }
-
-private:
-    void unmount() const
-    {
-        try {
-            run({"umount", "-l", root_.string()}, scratch_);
-        } catch (const std::exception&) {
-        }
-    }
-
-    fs::path scratch_;
-    fs::path backing_;
-    fs::path root_;
-    fs::path errPath_;
-    pid_t daemon_ = 0;
 };
 
 // Chinese prose in UTF-8, units characters of it, with a Latin word now and then.
