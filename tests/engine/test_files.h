@@ -84,6 +84,17 @@ inline std::u16string u16(std::string_view utf8)
     return fromUtf8(utf8);
 }
 
+// sentence repeated and cut to units UTF-16 units, in UTF-8.
+inline std::string repeatedUtf8(std::u16string_view sentence, std::size_t units)
+{
+    std::u16string text;
+    while (text.size() < units) {
+        text += sentence;
+    }
+    text.resize(units);
+    return toUtf8(text);
+}
+
 // count double-byte GB18030 hanzi (GB 2312's, first byte 0xB0–0xD7, second 0xA1–0xFE), drawn
 // from seed: a source the job cuts as GB18030 and every character of which is two bytes.
 inline std::string gbHanzi(std::size_t count, unsigned seed)

@@ -95,13 +95,7 @@ void PrintTo(const JobCase& job, std::ostream* out)
 // Chinese prose in UTF-8, units characters of it, with a Latin word now and then.
 Bytes chineseText(std::size_t units)
 {
-    const std::u16string sentence = u"风起云涌，大史与汪淼走进夜色 Book，";
-    std::u16string text;
-    while (text.size() < units) {
-        text += sentence;
-    }
-    text.resize(units);
-    return toUtf8(text);
+    return testing::repeatedUtf8(u"风起云涌，大史与汪淼走进夜色 Book，", units);
 }
 
 // Well-formed UTF-8 for more than one reading buffer, then a GB18030 hanzi: parts cut as UTF-8
@@ -116,13 +110,9 @@ Bytes notUtf8AfterOneBuffer()
 
 Bytes utf16leText()
 {
-    const std::u16string text = u"第一章 风起云涌。\r\n大史与汪淼走进夜色，Book ｂｏｏｋ。\r\n";
-    Bytes bytes = "\xff\xfe";
-    for (const char16_t unit : text) {
-        bytes += char(unit & 0xff);
-        bytes += char(unit >> 8);
-    }
-    return bytes;
+    return "\xff\xfe" +
+           reference::encode(u"第一章 风起云涌。\r\n大史与汪淼走进夜色，Book ｂｏｏｋ。\r\n",
+                             reference::Encoding::utf16le);
 }
 
 const std::vector<JobCase> jobs = {

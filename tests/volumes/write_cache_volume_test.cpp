@@ -71,24 +71,13 @@ public:
 // Chinese prose in UTF-8, units characters of it, with a Latin word now and then.
 Bytes chineseText(std::size_t units)
 {
-    const std::u16string sentence = u"风起云涌，大史与汪淼走进夜色 Book，\r\n";
-    std::u16string text;
-    while (text.size() < units) {
-        text += sentence;
-    }
-    text.resize(units);
-    return toUtf8(text);
+    return testing::repeatedUtf8(u"风起云涌，大史与汪淼走进夜色 Book，\r\n", units);
 }
 
 Bytes utf16leText(std::size_t units)
 {
-    const std::u16string text = fromUtf8(chineseText(units));
-    Bytes bytes = "\xff\xfe";
-    for (const char16_t unit : text) {
-        bytes += char(unit & 0xff);
-        bytes += char(unit >> 8);
-    }
-    return bytes;
+    return "\xff\xfe" +
+           reference::encode(fromUtf8(chineseText(units)), reference::Encoding::utf16le);
 }
 
 // One job: its source (on the tests' own disk), how it is cut, and the files in the output
