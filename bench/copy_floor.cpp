@@ -28,9 +28,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <ratio>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/uio.h>
 #include <thread>
 #include <unistd.h>

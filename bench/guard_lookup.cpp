@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <ratio>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -15,12 +15,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unicode/ucnv.h>
 #include <unicode/utypes.h>
+#include <utility>
 #include <vector>
 
 namespace tarvimo::bench {

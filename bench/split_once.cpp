@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <ratio>
 #include <stdexcept>
 #include <string>
 #include <string_view>

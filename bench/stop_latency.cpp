@@ -11,9 +11,11 @@
 #include "text_conv.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <ratio>
 #include <stop_token>
 #include <string>
 #include <thread>

@@ -1,6 +1,7 @@
 #include "byte_rules.h"
 
 #include <array>
+#include <cstddef>
 
 namespace tarvimo {
 

@@ -1,8 +1,11 @@
 #include "cut_scanner.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <span>
 
 namespace tarvimo {
 

@@ -3,7 +3,9 @@
 #include "text_conv.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarvimo {
 

@@ -3,8 +3,14 @@
 #include "engine_limits.h"
 #include "file_failure.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
 #include <unistd.h>
 #include <utility>
 

@@ -4,8 +4,12 @@
 #include "part_path.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <linux/magic.h>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 

@@ -5,7 +5,11 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tarvimo {
 

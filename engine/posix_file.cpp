@@ -1,6 +1,10 @@
 #include "posix_file.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
 

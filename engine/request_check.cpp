@@ -2,6 +2,10 @@
 #include "number_reading.h"
 #include "refusal_messages.h"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 namespace tarvimo {
 namespace {
 

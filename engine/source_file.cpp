@@ -5,7 +5,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
+#include <variant>
 
 namespace tarvimo {
 

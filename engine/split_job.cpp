@@ -15,7 +15,9 @@
 #include "text_conv.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <fcntl.h>

@@ -1,5 +1,9 @@
 #include "stretch_ring.h"
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace tarvimo {

@@ -1,7 +1,11 @@
 #include "text_conv.h"
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <unicode/ustring.h>
 
 namespace tarvimo {

@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 // Each width's kernels are the generic ones compiled inside a namespace of their own. The AVX2
 // ones are compiled for that target as a region, so that the generic code's own functions may

@@ -1,5 +1,6 @@
 #include "caption_layout.h"
 
+#include <functional>
 #include <unicode/uchar.h>
 
 namespace tarvimo {

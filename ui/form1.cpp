@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <optional>
 #include <utility>
 
 namespace tarvimo {

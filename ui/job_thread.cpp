@@ -1,6 +1,9 @@
 #include "job_thread.h"
 
 #include <QMetaObject>
+#include <atomic>
+#include <cstdint>
+#include <stop_token>
 
 namespace tarvimo {
 

@@ -3,6 +3,7 @@
 #include "engine.h"
 
 #include <QObject>
+#include <cstdint>
 #include <thread>
 
 namespace tarvimo {

@@ -2,12 +2,15 @@
 #include "reference_cutter.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unicode/utf16.h>
+#include <utility>
 #include <vector>
 
 namespace tarvimo {

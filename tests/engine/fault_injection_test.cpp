@@ -30,6 +30,7 @@
 #include <poll.h>
 #include <random>
 #include <sched.h>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>

@@ -1,8 +1,16 @@
 #include "reference_cutter.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <unicode/ucnv.h>
+#include <vector>
 
 namespace tarvimo::reference {
 namespace {

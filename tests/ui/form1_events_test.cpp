@@ -30,6 +30,7 @@
 #include <QUrl>
 #include <cerrno>
 #include <memory>
+#include <string>
 
 using namespace tarvimo;
 

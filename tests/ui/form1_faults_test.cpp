@@ -26,8 +26,10 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace tarvimo;
 

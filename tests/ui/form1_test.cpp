@@ -22,6 +22,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 using namespace tarvimo;
 

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVariantMap>
+#include <memory>
 
 using namespace tarvimo;
 

@@ -17,7 +17,10 @@
 #include "volume_processes.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -27,12 +30,15 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tarvimo {
