@@ -424,9 +424,15 @@ class ScreenReader:
         pyatspi.Registry.registerEventListener(self._name_changed,
                                                "object:property-change:accessible-name")
 
+    def is_a(self, accessible, role):
+        """Whether the accessible plays ROLE, a word such as "push button". The role's number
+        is compared, which every release of AT-SPI keeps; its name changes between releases
+        ("push button" became "button")."""
+        return accessible.getRole() == getattr(self.atspi, "ROLE_" + role.upper().replace(" ", "_"))
+
     def _name_changed(self, event):
         try:
-            if event.source is not None and event.source.getRoleName() == "status bar":
+            if event.source is not None and self.is_a(event.source, "status bar"):
                 self.heard.append(event.source.name)
         except self.gerror:
             pass  # a message box's texts, gone with the box before the event is read
@@ -443,7 +449,7 @@ class ScreenReader:
             if application is None or application.name != "Tarvimo":
                 continue
             for child in application:
-                if child is not None and child.getRoleName() == "frame":
+                if child is not None and self.is_a(child, "frame"):
                     return child
         return None
 
@@ -470,7 +476,7 @@ class ScreenReader:
     def control(self, frame, role, name):
         """The frame's child of that role and name."""
         for child in frame:
-            if child is not None and child.getRoleName() == role and child.name == name:
+            if child is not None and self.is_a(child, role) and child.name == name:
                 return child
         raise Failure(f"no {role} {name!r} on the accessibility bus")
 

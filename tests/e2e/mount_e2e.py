@@ -177,7 +177,7 @@ def scenario(program, root, log):
                          if application is not None and application.name == "Tarvimo"
                          for dialog in application if dialog is not None
                          for child in dialog
-                         if child is not None and child.getRoleName() == "label"]
+                         if child is not None and reader.is_a(child, "label")]
                 if UNREADABLE.format(stalled_point) not in heard:
                     raise Failure(f"the report reads {heard}")
                 screen.key("Return")

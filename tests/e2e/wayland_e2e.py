@@ -55,7 +55,8 @@ class ProtocolLog:
         """The arguments of every request of that name the program sent, in order."""
         with open(self.path, encoding="utf-8", errors="replace") as f:
             text = f.read()
-        return re.findall(r"-> \w+@\d+\." + re.escape(name) + r"\((.*)\)", text)
+        # An object reads "xdg_toplevel@24" in older libwayland logs, "xdg_toplevel#24" in newer.
+        return re.findall(r"-> \w+[@#]\d+\." + re.escape(name) + r"\((.*)\)", text)
 
     def app_id(self):
         ids = self.requests("set_app_id")

@@ -104,8 +104,8 @@ def check_accessible(reader, frame):
         child = found.get(place)
         if child is None:
             raise Failure(f"nothing accessible at {place}")
-        seen = (child.getRoleName(), child.name)
-        if seen != (role, name):
+        if not reader.is_a(child, role) or child.name != name:
+            seen = (child.getRoleName(), child.name)
             raise Failure(f"at {place} a screen reader finds {seen}, not {(role, name)}")
         labels = [relation.getTarget(i).name for relation in child.getRelationSet()
                   if relation.getRelationType() == reader.atspi.RELATION_LABELLED_BY
