@@ -7,6 +7,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QWidget>
+#include <QtGlobal>
 #include <utility>
 
 namespace tarvimo {
@@ -47,6 +48,14 @@ QPalette fusionLightPalette()
     palette.setBrush(QPalette::Disabled, QPalette::Shadow, dark.darker(135).lighter(150));
     palette.setBrush(QPalette::Disabled, QPalette::Highlight, QColor(145, 145, 145));
     palette.setBrush(QPalette::Inactive, QPalette::Highlight, QColor(48, 140, 198));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    // Newer Qt draws checked boxes, sliders and progress in the accent colour, which Fusion
+    // takes from the highlight; left unset it would be black.
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setBrush(group, QPalette::Accent, palette.brush(group, QPalette::Highlight));
+    }
+#endif
     return palette;
 }
 
