@@ -6,6 +6,7 @@
 
 int main(int argc, char* argv[])
 {
+    tarvimo::useUtf8Characters();
     QApplication app(argc, argv);
     // Without Qt's Chinese texts the buttons of the dialogs read English; the tool still works.
     tarvimo::setUpApplication(app);

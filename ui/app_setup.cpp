@@ -7,12 +7,30 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
 
 namespace tarvimo {
 
 QString applicationTitle()
 {
     return QStringLiteral("Tarvimo");
+}
+
+void useUtf8Characters()
+{
+    if (std::setlocale(LC_CTYPE, "") != nullptr &&
+        std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
+        return;
+    }
+    // LC_ALL would outweigh LC_CTYPE; as LANG it still gives every other category its value.
+    if (const char* all = std::getenv("LC_ALL"); all != nullptr && *all != '\0') {
+        setenv("LANG", all, 1);
+        unsetenv("LC_ALL");
+    }
+    setenv("LC_CTYPE", "C.UTF-8", 1);
 }
 
 bool setUpApplication(QApplication& app)

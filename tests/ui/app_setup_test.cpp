@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QLocale>
 #include <QTest>
+#include <clocale>
+#include <langinfo.h>
 
 using namespace tarvimo;
 
@@ -28,6 +30,58 @@ private slots:
         QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Folder",
                                              "All other platforms"),
                  QStringLiteral("文件夹"));
+    }
+
+    // The locale variables before, and LC_ALL, LANG and LC_CTYPE after; "-" is unset.
+    void utf8CharactersWhateverTheLocale_data()
+    {
+        QTest::addColumn<QByteArrayList>("before");
+        QTest::addColumn<QByteArrayList>("after");
+        QTest::newRow("none, as on a minimal system")
+            << QByteArrayList{"-", "-", "-"} << QByteArrayList{"-", "-", "C.UTF-8"};
+        QTest::newRow("C") << QByteArrayList{"-", "C", "-"} << QByteArrayList{"-", "C", "C.UTF-8"};
+        QTest::newRow("UTF-8 already")
+            << QByteArrayList{"-", "C.UTF-8", "-"} << QByteArrayList{"-", "C.UTF-8", "-"};
+        QTest::newRow("UTF-8 characters alone")
+            << QByteArrayList{"-", "POSIX", "C.UTF-8"} << QByteArrayList{"-", "POSIX", "C.UTF-8"};
+        QTest::newRow("LC_ALL outweighs a UTF-8 LANG")
+            << QByteArrayList{"POSIX", "C.UTF-8", "-"} << QByteArrayList{"-", "POSIX", "C.UTF-8"};
+        QTest::newRow("a locale the system lacks") << QByteArrayList{"-", "xx_YY.NONE", "-"}
+                                                   << QByteArrayList{"-", "xx_YY.NONE", "C.UTF-8"};
+    }
+
+    void utf8CharactersWhateverTheLocale()
+    {
+        QFETCH(QByteArrayList, before);
+        QFETCH(QByteArrayList, after);
+        const char* const names[] = {"LC_ALL", "LANG", "LC_CTYPE"};
+        QByteArrayList kept;
+        for (int i = 0; i < 3; ++i) {
+            kept.append(qEnvironmentVariableIsSet(names[i]) ? qgetenv(names[i]) : "-");
+        }
+        const auto set = [&](const QByteArrayList& values) {
+            for (int i = 0; i < 3; ++i) {
+                if (values.at(i) == "-") {
+                    qunsetenv(names[i]);
+                } else {
+                    qputenv(names[i], values.at(i));
+                }
+            }
+        };
+        set(before);
+        useUtf8Characters();
+        QByteArrayList now;
+        for (int i = 0; i < 3; ++i) {
+            now.append(qEnvironmentVariableIsSet(names[i]) ? qgetenv(names[i]) : "-");
+        }
+        // As Qt takes the locale from the environment.
+        const bool known = std::setlocale(LC_CTYPE, "") != nullptr;
+        const QByteArray characters = nl_langinfo(CODESET);
+        set(kept);
+        QVERIFY(std::setlocale(LC_ALL, "") != nullptr);
+        QCOMPARE(now, after);
+        QVERIFY(known);
+        QCOMPARE(characters, QByteArray("UTF-8"));
     }
 };
 
