@@ -1,5 +1,6 @@
 #include "source_dialog.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QIdentityProxyModel>
@@ -11,7 +12,9 @@ namespace tarvimo {
 namespace {
 
 // The open dialog's list as it comes, but for its sizes and dates: Qt writes those in the
-// system's locale, which follows LANG, and the program speaks Chinese whatever LANG says.
+// system's locale, which follows LANG, and the program speaks Chinese whatever LANG says. And
+// for the type of a text file: Qt reads it from the system's file types, whose Chinese Debian 13
+// keeps apart from the files Qt reads, so the program's own translation holds it too.
 class LocalizedFileDetails : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -20,8 +23,13 @@ public:
     {
         // The file system model's columns: name, size, type, date modified.
         constexpr int sizeColumn = 1;
+        constexpr int typeColumn = 2;
         constexpr int dateColumn = 3;
         auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && files != nullptr && index.column() == typeColumn) {
+            const QString type = QIdentityProxyModel::data(index, role).toString();
+            return QCoreApplication::translate("FileTypes", qUtf8Printable(type));
+        }
         if (role != Qt::DisplayRole || files == nullptr ||
             (index.column() != sizeColumn && index.column() != dateColumn)) {
             return QIdentityProxyModel::data(index, role);
