@@ -6,9 +6,11 @@
 Runs the program twice, each time in a private X server of its own, through Qt's GTK platform
 theme, once with GTK_THEME=Adwaita and once with GTK_THEME=Adwaita:dark, both times in the same
 working folder, and compares the two windows pixel for pixel: the window stands on its light
-picture, so a dark desktop must not recolour its captions, boxes, lists or buttons. A theme
-that never reached the program would pass that too, so the message box that Start brings up,
-which keeps the desktop's look, must differ between the two.
+picture, so a dark desktop must not recolour its captions, boxes, lists or buttons. Only the
+selected folder's row may differ: newer Qt reads the light theme's selection colour from GTK,
+and the window keeps a light desktop's own colours. A theme that never reached the program would
+pass that too, so the message box that Start brings up, which keeps the desktop's look, must
+differ between the two.
 """
 
 import glob
@@ -18,10 +20,12 @@ import sys
 import time
 
 import harness
-from harness import COMMAND2, Failure
+from harness import CLIENT_SIZE, COMMAND2, DIR1, Failure
 
 # Qt's GTK platform theme, as Debian installs it for any architecture.
 THEME_PLUGINS = "/usr/lib/*/qt6/plugins/platformthemes/libqgtk3.so"
+# The most a row of the folder list measures from top to bottom.
+ROW_HEIGHT = 24
 
 
 def settled_picture(env, window, deadline):
@@ -34,6 +38,28 @@ def settled_picture(env, window, deadline):
         shots.append(subprocess.run(["import", "-window", str(window), "ppm:-"], env=env,
                                     capture_output=True, timeout=20).stdout)
     return shots[-1]
+
+
+def differing_pixels(one, other):
+    """The places (x, y) where two pictures of the window, as PPMs, differ."""
+    width, height = CLIENT_SIZE
+    # import writes 16-bit samples where the display has them; the pixel data ends the file.
+    size = len(one) // (width * height) // 3 * 3
+    if len(one) != len(other) or size not in (3, 6):
+        raise Failure(f"pictures of {len(one)} and {len(other)} bytes for {width}x{height}")
+    first, second = one[-size * width * height:], other[-size * width * height:]
+    return [(at % width, at // width) for at in range(width * height)
+            if first[size * at:size * at + size] != second[size * at:size * at + size]]
+
+
+def only_the_selected_row(places):
+    """Whether the places all lie in the folder list, in one band no taller than a row."""
+    if not places:
+        return True
+    left, top, width, height = DIR1
+    inside = all(left <= x < left + width and top <= y < top + height for x, y in places)
+    rows = {y for _, y in places}
+    return inside and max(rows) - min(rows) < ROW_HEIGHT
 
 
 def pictures(program, env, folder, log):
@@ -76,8 +102,10 @@ def scenario(program, root, log, screenshots):
     # that the theme changed it shows the dark theme reached the program at all.
     if light_box == dark_box:
         raise Failure("GTK's dark theme did not reach Qt: the message box did not change")
-    if light != dark:
-        raise Failure("the window under GTK's dark theme differs from the light one")
+    changed = differing_pixels(light, dark)
+    if not only_the_selected_row(changed):
+        raise Failure("the window under GTK's dark theme differs from the light one at "
+                      f"{len(changed)} pixels, from {min(changed)} to {max(changed)}")
 
 
 if __name__ == "__main__":

@@ -80,10 +80,14 @@ def check_toplevel(protocol):
     if titles[-1:] != [TITLE]:
         raise Failure(f"the window's title is {titles}")
     size = "{}, {}".format(*CLIENT_SIZE)
-    for bound in ("set_min_size", "set_max_size"):
-        sizes = protocol.requests(bound)
-        if sizes[-1:] != [size]:
-            raise Failure(f"{bound} says {sizes}, not {size}")
+    # The bounds are of the window's geometry, which includes the frame Qt draws around the
+    # client area; Qt 6.4 sent the client area's size instead. Either way both bounds agree.
+    geometries = protocol.requests("set_window_geometry")
+    framed = ", ".join(geometries[-1].split(", ")[2:4]) if geometries else size
+    bounds = [protocol.requests(bound)[-1:] for bound in ("set_min_size", "set_max_size")]
+    if bounds[0] != bounds[1] or bounds[0] not in ([size], [framed]):
+        raise Failure(f"the window's bounds are {bounds}, for a client area of {size} in a "
+                      f"window of {framed}")
     # The compositor leaves the size to the window; the window draws its client area and any
     # frame of its own around it.
     buffers = wait_for("the window's first buffer",
