@@ -1,8 +1,22 @@
 # Debian package of the installed program: `cpack -G DEB` in a build tree writes
-# tarvimo_<version>_<arch>.deb.
+# tarvimo_<version>_<arch>.deb, for the Debian release it was built on.
 
 set(CPACK_PACKAGE_NAME "tarvimo")
-set(CPACK_PACKAGE_VERSION "${TARVIMO_DISPLAY_VERSION}")
+# The libraries' packages differ between Debian releases (libicu72 on 12, libicu76 on 13; Qt's
+# libraries took a t64 name on 13), so a package serves only the release it was built on, and its
+# version says which: 1.00+deb13. A later release's build sorts after an earlier one's, so the
+# package upgrades with the system.
+set(tarvimo_package_version "${TARVIMO_DISPLAY_VERSION}")
+if(EXISTS /etc/os-release)
+    file(STRINGS /etc/os-release tarvimo_os_id REGEX "^ID=")
+    file(STRINGS /etc/os-release tarvimo_os_version REGEX "^VERSION_ID=")
+    string(REGEX REPLACE "^VERSION_ID=\"?([0-9]+)\"?$" "\\1" tarvimo_os_version
+           "${tarvimo_os_version}")
+    if(tarvimo_os_id STREQUAL "ID=debian" AND tarvimo_os_version MATCHES "^[0-9]+$")
+        string(APPEND tarvimo_package_version "+deb${tarvimo_os_version}")
+    endif()
+endif()
+set(CPACK_PACKAGE_VERSION "${tarvimo_package_version}")
 set(CPACK_PACKAGE_VENDOR "Tarvimo developers")
 set(CPACK_PACKAGE_CONTACT "Tarvimo developers <tarvimo@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
@@ -23,17 +37,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-zenhei")
 # Without Qt's Wayland plug-in a Wayland session runs the window through XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, qt6-wayland")
 
-# The libraries' packages and versions come from dpkg-shlibdeps (Debian dpkg-dev) where it is
-# installed; without it, the Debian 12 packages the program links against are named here.
-find_program(TARVIMO_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(TARVIMO_DPKG_SHLIBDEPS)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-    # What dpkg-shlibdeps found for this program on Debian 12.
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
-        ", libc6 (>= 2.34), libgcc-s1 (>= 3.0), libicu72 (>= 72.1~rc-1~)"
-        ", libqt6core6 (>= 6.4.0), libqt6gui6 (>= 6.1.2), libqt6widgets6 (>= 6.1.2)"
-        ", libstdc++6 (>= 5)")
-endif()
+# The libraries' packages and versions, as the release names them, come from dpkg-shlibdeps
+# (Debian's dpkg-dev), which cpack needs for that.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)
