@@ -4,8 +4,10 @@
 # (tarvimo_install_all), only those that are missing, and configures one build tree.
 # Sourced, not run: it defines functions and leaves the shell where it was.
 
-# Packages the project needs on a fresh Debian 12 machine. To build and run the program: the
-# compiler, ICU, Qt 6 with lrelease and its Chinese translation, and the window's faces.
+# Packages the project needs on a fresh Debian 13 or 12 machine; every name below is the same
+# on both releases (what differs between them, the libraries' own package names, only the
+# Debian package's dependencies name, and dpkg-shlibdeps finds those). To build and run the
+# program: the compiler, ICU, Qt 6 with lrelease and its Chinese translation, and the faces.
 TARVIMO_BUILD_PACKAGES=(g++ cmake make pkg-config libicu-dev qt6-base-dev libgl-dev
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n)
 # The window's Chinese faces: Song/serif, Hei/sans.
@@ -43,6 +45,11 @@ tarvimo_missing_packages() {
     done
 }
 
+# The Debian release this runs on (12, 13), or nothing on another system.
+tarvimo_debian_release() {
+    (. /etc/os-release 2>/dev/null && [ "${ID:-}" = debian ] && echo "${VERSION_ID:-}") || true
+}
+
 # Installs whichever of the given packages are not installed yet.
 tarvimo_install_packages() {
     local missing
@@ -56,6 +63,10 @@ tarvimo_install_packages() {
         fi
         sudo=(sudo)
     fi
+    case "$(tarvimo_debian_release)" in
+        12 | 13) ;;
+        *) echo "Warning: the package names are Debian 13's and 12's; this is another system" >&2 ;;
+    esac
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \

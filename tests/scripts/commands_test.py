@@ -58,8 +58,9 @@ class Failure(Exception):
     pass
 
 
-def run_command(scripts, name):
-    """Runs scripts/NAME in a copy of the scripts folder; returns the log's lines, split."""
+def run_command(scripts, name, *arguments):
+    """Runs scripts/NAME with the arguments in a copy of the scripts folder; returns the log's
+    lines, split."""
     with tempfile.TemporaryDirectory(prefix="tarvimo-commands-") as root:
         copy = os.path.join(root, "checkout", "scripts")
         os.makedirs(copy)
@@ -78,12 +79,13 @@ def run_command(scripts, name):
         log = os.path.join(root, "log")
         open(log, "w").close()
         env = dict(os.environ, LOG=log, PATH=bin_folder + os.pathsep + os.environ["PATH"])
-        done = subprocess.run(["bash", os.path.join(copy, name)], env=env,
+        done = subprocess.run(["bash", os.path.join(copy, name), *arguments], env=env,
                               capture_output=True, timeout=60)
         if done.returncode != 0:
             raise Failure(f"{name} failed: {done.stderr.decode(errors='replace')}")
+        # The same for every run: each has a folder of its own.
         with open(log) as f:
-            return [shlex.split(line) for line in f if line.strip()]
+            return [shlex.split(line.replace(root, "ROOT")) for line in f if line.strip()]
 
 
 def installed(calls):
@@ -141,13 +143,28 @@ def check_test(calls):
         raise Failure(f"test.sh runs {ran}, not the three test runs and the analysis")
 
 
+def check_test_without_e2e(calls, every):
+    """test.sh --no-e2e does all that test.sh does, each test run without the e2e and volume
+    labels."""
+    strip = [call for call in calls if call[0] != "ctest"]
+    if strip != [call for call in every if call[0] != "ctest"]:
+        raise Failure("test.sh --no-e2e installs, builds or analyses otherwise than test.sh")
+    runs = [call for call in calls if call[0] == "ctest"]
+    full = [call for call in every if call[0] == "ctest"]
+    if len(runs) != len(full) or any(run[-2:] != ["-LE", "e2e|volumes"] or run[:-2] != whole
+                                      for run, whole in zip(runs, full)):
+        raise Failure(f"test.sh --no-e2e runs {runs}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--scripts", required=True, help="the checkout's scripts folder")
     args = parser.parse_args()
     try:
         check_run(run_command(args.scripts, "run.sh"))
-        check_test(run_command(args.scripts, "test.sh"))
+        every = run_command(args.scripts, "test.sh")
+        check_test(every)
+        check_test_without_e2e(run_command(args.scripts, "test.sh", "--no-e2e"), every)
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         return 1
