@@ -14,8 +14,9 @@ TARVIMO_BUILD_PACKAGES=(g++ cmake make pkg-config libicu-dev qt6-base-dev libgl-
 TARVIMO_FONT_PACKAGES=(fonts-noto-cjk fonts-wqy-zenhei)
 # For the tests only, from here on. GoogleTest, Google Benchmark, and Python for the scripts.
 TARVIMO_TEST_PACKAGES=(python3 libgtest-dev libgmock-dev libbenchmark-dev)
-# Packaging (dpkg-shlibdeps) and the validators of the desktop entry and metainfo.
-TARVIMO_PACKAGING_PACKAGES=(dpkg-dev desktop-file-utils appstream)
+# Packaging (dpkg-shlibdeps, and file, with which cpack finds the programs to give it) and the
+# validators of the desktop entry and metainfo.
+TARVIMO_PACKAGING_PACKAGES=(dpkg-dev file desktop-file-utils appstream)
 # A real X server, a window manager, a private D-Bus session with the accessibility bus, and
 # the tools the window's end-to-end test drives and reads it with; Qt's GTK platform theme, to
 # show the window under a dark desktop theme. dbus-daemon's dbus-run-session also gives the

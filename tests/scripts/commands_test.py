@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 # Packages that only the tests, the benchmarks, packaging or the analysis use.
-TEST_ONLY = {"python3", "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "dpkg-dev",
+TEST_ONLY = {"python3", "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "dpkg-dev", "file",
              "desktop-file-utils", "appstream", "xvfb", "xauth", "xdotool", "x11-utils",
              "imagemagick", "openbox", "dbus-daemon", "at-spi2-core", "python3-pyatspi",
              "clang", "libclang-rt-dev", "clang-tidy", "cppcheck", "mount", "fuse3",
