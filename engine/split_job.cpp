@@ -24,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <sys/stat.h>
@@ -161,7 +162,7 @@ private:
                 partNameTooLong(request_.outputFolder, request_.baseName, count)) {
             return nameTooLongDetail(partPathOf(*k));
         }
-        const GuardAnswer answer = guard_->partThatIsSource(*folder_, count);
+        const GuardAnswer answer = guard().partThatIsSource(folder(), count);
         if (answer.stopped) {
             return stoppedDetail(0);
         }
@@ -206,16 +207,16 @@ private:
             const bool mayBeTakenBack = i + 1 < encodings.size() && buffers > 1;
             if (progress_ != nullptr) {
                 progress_->done.store(0, std::memory_order_relaxed);
-                progress_->total.store(source_->size, std::memory_order_relaxed);
+                progress_->total.store(source().size, std::memory_order_relaxed);
             }
             // The writers of an earlier pass, if any, go before its flusher.
             writers_.reset();
             flusher_.reset();
             if (durable_) {
-                flusher_.emplace(folder_->at(), request_.outputFolder, stop_, progress_);
+                flusher_.emplace(folder().at(), request_.outputFolder, stop_, progress_);
             }
             PassWriters& writers = writers_.emplace(
-                request_, *folder_, *guard_, framingOf(encoding), parts, mayBeTakenBack, stop_,
+                request_, folder(), guard(), framingOf(encoding), parts, mayBeTakenBack, stop_,
                 progress_, flusher_ ? &*flusher_ : nullptr, buffers > 1 ? writingLanes : 1);
             const Stretch::Kind end = writePass(encoding, writers);
             if (end == Stretch::Kind::illFormed) {
@@ -263,7 +264,7 @@ private:
     // own, and ends with CR LF in two-byte units of the same order.
     PartFraming framingOf(SourceEncoding encoding) const
     {
-        const ByteSpan mark{source_->byteOrderMark, 2};
+        const ByteSpan mark{source().byteOrderMark, 2};
         switch (encoding) {
         case SourceEncoding::utf16le:
             return {mark, crLfUtf16le};
@@ -278,7 +279,7 @@ private:
     std::size_t bufferSize() const
     {
         return static_cast<std::size_t>(
-            std::clamp<std::int64_t>(source_->size, 1, std::int64_t(readBufferSize)));
+            std::clamp<std::int64_t>(source().size, 1, std::int64_t(readBufferSize)));
     }
 
     // A pass that only counts the characters.
@@ -308,7 +309,7 @@ private:
 
     std::int64_t buffersOfSource() const
     {
-        return (source_->size + std::int64_t(readBufferSize) - 1) / std::int64_t(readBufferSize);
+        return (source().size + std::int64_t(readBufferSize) - 1) / std::int64_t(readBufferSize);
     }
 
     Stretch::Kind writeInOneBuffer(SourceEncoding encoding, PassWriters& writers)
@@ -362,7 +363,7 @@ private:
         last.kind = Stretch::Kind::end;
         std::size_t cutsTaken = 0;
         std::int64_t offset = 0;
-        while (offset < source_->size) {
+        while (offset < source().size) {
             if (stop_.stop_requested()) {
                 last.kind = Stretch::Kind::stopped;
                 return last;
@@ -373,19 +374,19 @@ private:
             const std::size_t slot = acquire();
             unsigned char* const buffer = ring.buffer(slot);
             const auto want = static_cast<std::size_t>(
-                std::min<std::int64_t>(std::int64_t(ring.slotSize()), source_->size - offset));
-            const ssize_t got = readFully(source_->descriptor.get(), buffer, want, offset);
+                std::min<std::int64_t>(std::int64_t(ring.slotSize()), source().size - offset));
+            const ssize_t got = readFully(source().descriptor.get(), buffer, want, offset);
             if (got < 0 || std::size_t(got) < want) {
                 last.kind = Stretch::Kind::sourceFailed;
                 last.detail =
                     got < 0
                         ? fileFailureDetail(FileOperation::readSource, request_.sourcePath, errno)
-                        : sourceShrankDetail(request_.sourcePath, source_->size, offset + got);
+                        : sourceShrankDetail(request_.sourcePath, source().size, offset + got);
                 ring.release(slot);
                 return last;
             }
             std::optional<std::size_t> settled = want;
-            if (offset + std::int64_t(want) < source_->size) {
+            if (offset + std::int64_t(want) < source().size) {
                 settled = scanner.feedWhole({buffer, want});
             } else if (!scanner.feed({buffer, want}) || !scanner.finish()) {
                 settled.reset();
@@ -410,6 +411,20 @@ private:
         last.partCount = partsFor(scanner.units(), charsPerPart_);
         return last;
     }
+
+    // What the first steps of run() made, for the later ones: a step taken out of that order
+    // throws rather than read what is not there.
+    template <typename Optional> static auto& made(Optional& member)
+    {
+        if (!member.has_value()) {
+            throw std::logic_error("a step of the split job taken before the one it needs");
+        }
+        return *member;
+    }
+    OpenedSource& source() { return made(source_); }
+    const OpenedSource& source() const { return made(source_); }
+    PartsFolder& folder() { return made(folder_); }
+    SourceGuard& guard() { return made(guard_); }
 
     const SplitRequest& request_;
     std::int32_t charsPerPart_;

@@ -276,8 +276,8 @@ void Form1::jobEnded(const SplitOutcome& outcome)
         showMessage(this, QString::fromStdU16String(outcome.failureDetail), QMessageBox::Warning);
         m_status->showReady();
     }
-    if (m_heldDriveAnswer) {
-        const auto [drive, shown] = *std::exchange(m_heldDriveAnswer, std::nullopt);
+    if (const auto held = std::exchange(m_heldDriveAnswer, std::nullopt); held.has_value()) {
+        const auto& [drive, shown] = *held;
         driveAnswered(drive, shown);
     }
 }
