@@ -16,7 +16,7 @@ namespace tarvimo {
 std::u16string partPath(std::u16string_view outputFolder, std::u16string_view baseName,
                         std::int32_t partNumber)
 {
-    char digits[12];
+    char digits[12]{};
     const auto written = std::to_chars(std::begin(digits), std::end(digits), partNumber);
     static constexpr std::u16string_view extension = u".txt";
 
@@ -35,7 +35,7 @@ std::u16string partPath(std::u16string_view outputFolder, std::u16string_view ba
 
 std::string partName(std::string_view stem, std::int32_t partNumber)
 {
-    char digits[12];
+    char digits[12]{};
     const auto written = std::to_chars(std::begin(digits), std::end(digits), partNumber);
     std::string name;
     name.reserve(stem.size() + static_cast<std::size_t>(written.ptr - digits) + 4);

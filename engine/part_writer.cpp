@@ -321,7 +321,7 @@ bool PartWriter::finish(std::int64_t partCount)
 }
 
 PassWriters::PassWriters(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
-                         PartFraming framing, std::int32_t maxParts, bool mayBeTakenBack,
+                         const PartFraming& framing, std::int32_t maxParts, bool mayBeTakenBack,
                          std::stop_token stop, SplitProgress* progress, PartFlusher* flusher,
                          std::int32_t lanes)
     : shared_(request, folder, guard, framing, maxParts, mayBeTakenBack, std::move(stop), progress,

@@ -188,7 +188,7 @@ public:
     // lanes: 1, or 2 where the pass writes on threads of its own. flusher: where the parts are
     // to be durable before the pass completes, what makes them so; null elsewhere.
     PassWriters(const SplitRequest& request, const PartsFolder& folder, SourceGuard& guard,
-                PartFraming framing, std::int32_t maxParts, bool mayBeTakenBack,
+                const PartFraming& framing, std::int32_t maxParts, bool mayBeTakenBack,
                 std::stop_token stop, SplitProgress* progress, PartFlusher* flusher,
                 std::int32_t lanes);
 

@@ -8,10 +8,10 @@
 
 namespace tarvimo {
 
-StretchRing::StretchRing(std::size_t slots, std::size_t slotSize, std::size_t lanes)
-    : slotSize_(slotSize), holders_(slots, 0), queued_(lanes), held_(lanes, 0)
+StretchRing::StretchRing(std::size_t slotCount, std::size_t slotSize, std::size_t lanes)
+    : slotSize_(slotSize), holders_(slotCount, 0), queued_(lanes), held_(lanes, 0)
 {
-    for (std::size_t slot = 0; slot < slots; ++slot) {
+    for (std::size_t slot = 0; slot < slotCount; ++slot) {
         buffers_.push_back(std::make_unique_for_overwrite<unsigned char[]>(slotSize));
         free_.push_back(slot);
     }

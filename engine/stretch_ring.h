@@ -35,7 +35,7 @@ class StretchRing {
 public:
     // lanes: how many lanes take every stretch. Each lane takes its stretches in order, held by
     // one thread at a time, whichever has time for it.
-    StretchRing(std::size_t slots, std::size_t slotSize, std::size_t lanes = 1);
+    StretchRing(std::size_t slotCount, std::size_t slotSize, std::size_t lanes = 1);
 
     unsigned char* buffer(std::size_t slot) { return buffers_[slot].get(); }
     std::size_t slotSize() const { return slotSize_; }
