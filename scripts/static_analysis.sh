@@ -57,8 +57,13 @@ if missing:
 with open(target, "w") as f:
     json.dump(entries, f)
 EOF
+# Qt's library file tells it moc's words ("slots"), which cppcheck 2.17 (Debian 13) otherwise
+# takes for an unknown macro; that version's note that it bounds its look at branches is no
+# finding, and its advice to return a member by reference is wrong for Qt's values (QString),
+# which are shared, not copied, and returned by value as Qt's own interfaces return them.
 echo "cppcheck: ${#SOURCES[@]} files"
-cppcheck --project="$WORK/compile_commands.json" --std=c++20 \
+cppcheck --project="$WORK/compile_commands.json" --std=c++20 --library=qt \
     --enable=warning,performance,portability --inline-suppr --error-exitcode=1 \
+    --suppress=normalCheckLevelMaxBranches --suppress=returnByReference \
     --cppcheck-build-dir="$WORK" -j "$JOBS" --quiet
 echo "static analysis: clean"
