@@ -5,12 +5,14 @@
 
 Runs the program twice, each time in a private X server of its own, through Qt's GTK platform
 theme, once with GTK_THEME=Adwaita and once with GTK_THEME=Adwaita:dark, both times in the same
-working folder, and compares the two windows pixel for pixel: the window stands on its light
-picture, so a dark desktop must not recolour its captions, boxes, lists or buttons. Only the
-selected folder's row may differ: newer Qt reads the light theme's selection colour from GTK,
-and the window keeps a light desktop's own colours. A theme that never reached the program would
-pass that too, so the message box that Start brings up, which keeps the desktop's look, must
-differ between the two.
+working folder, and compares the two windows: the window stands on its light picture, so a
+dark desktop must not recolour its captions, boxes, lists or buttons. Outside the boxes, lists
+and buttons the two are the same pixel for pixel (the picture, the captions, the status column);
+inside each, the dark run is as light as the light run. They need not be the same there: the
+window keeps a light desktop's own colours, which newer Qt reads from GTK (Adwaita's frames, its
+blue for the selected folder), and takes Qt's own light colours on a dark desktop. A theme that
+never reached the program would pass that too, so the message box that Start brings up, which
+keeps the desktop's look, must differ between the two.
 """
 
 import glob
@@ -20,12 +22,60 @@ import sys
 import time
 
 import harness
-from harness import CLIENT_SIZE, COMMAND2, DIR1, Failure
+from harness import (CLIENT_SIZE, COMMAND1, COMMAND2, DIR1, DRIVE1, TEXT1, TEXT2, TEXT3, TEXT4,
+                     Failure)
 
 # Qt's GTK platform theme, as Debian installs it for any architecture.
 THEME_PLUGINS = "/usr/lib/*/qt6/plugins/platformthemes/libqgtk3.so"
-# The most a row of the folder list measures from top to bottom.
-ROW_HEIGHT = 24
+# The controls that take the desktop's colours where it is light, by name; each with the frame
+# its style draws around it.
+CONTROLS = {"添加文件": TEXT1, "输出目录": TEXT2, "每份分割文件的字数": TEXT3,
+            "分割文件名称": TEXT4, "浏览…": COMMAND1, "开始分割": COMMAND2, "驱动器": DRIVE1,
+            "文件夹": DIR1}
+FRAME = 2
+# How far, of 255, a control's mean grey may fall from the light run's.
+GREY_MARGIN = 16
+
+
+def greys(ppm):
+    """The grey of every pixel of a picture of the window, a PPM, row by row."""
+    width, height = CLIENT_SIZE
+    # import writes 16-bit samples where the display has them; the pixel data ends the file.
+    size = len(ppm) // (width * height) // 3
+    if size not in (1, 2):
+        raise Failure(f"a picture of {len(ppm)} bytes for {width}x{height}")
+    data = ppm[-3 * size * width * height:]
+    return [(data[at] * 299 + data[at + size] * 587 + data[at + 2 * size] * 114) // 1000
+            for at in range(0, len(data), 3 * size)]
+
+
+def in_a_control(x, y):
+    return any(left - FRAME <= x < left + width + FRAME
+               and top - FRAME <= y < top + height + FRAME
+               for left, top, width, height in CONTROLS.values())
+
+
+def check_as_light(light, dark):
+    """Outside the controls the pictures are the same; inside, the dark one is as light."""
+    width, height = CLIENT_SIZE
+    if len(light) != len(dark):
+        raise Failure("the two pictures of the window differ in size")
+    light_grey, dark_grey = greys(light), greys(dark)
+    pixel = len(light) // (width * height) // 3 * 3
+    first, second = (p[-pixel * width * height:] for p in (light, dark))
+    outside = [(at % width, at // width) for at in range(width * height)
+               if first[pixel * at:pixel * (at + 1)] != second[pixel * at:pixel * (at + 1)]
+               and not in_a_control(at % width, at // width)]
+    if outside:
+        raise Failure(f"under GTK's dark theme {len(outside)} pixels outside the boxes, lists and "
+                      f"buttons differ from the light theme's, {outside[:5]} among them")
+    for name, (left, top, w, h) in CONTROLS.items():
+        places = [y * width + x for y in range(top, top + h) for x in range(left, left + w)]
+        mean_light = sum(light_grey[at] for at in places) / len(places)
+        mean_dark = sum(dark_grey[at] for at in places) / len(places)
+        if mean_dark < mean_light - GREY_MARGIN:
+            raise Failure(f"{name} is darker under GTK's dark theme: a mean grey of "
+                          f"{mean_dark:.0f}, against {mean_light:.0f} under the light one")
 
 
 def settled_picture(env, window, deadline):
@@ -38,28 +88,6 @@ def settled_picture(env, window, deadline):
         shots.append(subprocess.run(["import", "-window", str(window), "ppm:-"], env=env,
                                     capture_output=True, timeout=20).stdout)
     return shots[-1]
-
-
-def differing_pixels(one, other):
-    """The places (x, y) where two pictures of the window, as PPMs, differ."""
-    width, height = CLIENT_SIZE
-    # import writes 16-bit samples where the display has them; the pixel data ends the file.
-    size = len(one) // (width * height) // 3 * 3
-    if len(one) != len(other) or size not in (3, 6):
-        raise Failure(f"pictures of {len(one)} and {len(other)} bytes for {width}x{height}")
-    first, second = one[-size * width * height:], other[-size * width * height:]
-    return [(at % width, at // width) for at in range(width * height)
-            if first[size * at:size * at + size] != second[size * at:size * at + size]]
-
-
-def only_the_selected_row(places):
-    """Whether the places all lie in the folder list, in one band no taller than a row."""
-    if not places:
-        return True
-    left, top, width, height = DIR1
-    inside = all(left <= x < left + width and top <= y < top + height for x, y in places)
-    rows = {y for _, y in places}
-    return inside and max(rows) - min(rows) < ROW_HEIGHT
 
 
 def pictures(program, env, folder, log):
@@ -102,10 +130,7 @@ def scenario(program, root, log, screenshots):
     # that the theme changed it shows the dark theme reached the program at all.
     if light_box == dark_box:
         raise Failure("GTK's dark theme did not reach Qt: the message box did not change")
-    changed = differing_pixels(light, dark)
-    if not only_the_selected_row(changed):
-        raise Failure("the window under GTK's dark theme differs from the light one at "
-                      f"{len(changed)} pixels, from {min(changed)} to {max(changed)}")
+    check_as_light(light, dark)
 
 
 if __name__ == "__main__":
