@@ -35,6 +35,9 @@ if [ -n "${TARVIMO_DEBIAN_DIR:-}" ]; then
     KEEP=1
 else
     SYSTEM=$(mktemp -d /var/tmp/tarvimo-debian-"$SUITE".XXXXXX)
+    # The system's root, which mktemp keeps to its owner: every user of the system reaches
+    # through it, as the tests that drop root's rights do.
+    chmod 755 "$SYSTEM"
     KEEP=0
 fi
 

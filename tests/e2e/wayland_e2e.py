@@ -71,6 +71,27 @@ def start_logged_program(program, work, env, root, name):
     return app, ProtocolLog(log_path)
 
 
+def check_bounds(protocol):
+    """The window's least and greatest sizes are one, and fit its client area: the bounds are
+    of the window's geometry, which includes the frame Qt draws around the client area, once Qt
+    has told it; Qt 6.4 sent the client area's size instead. Newer Qt sends the frame's bounds
+    before the geometry they belong to, so the two are awaited together."""
+    size = "{}, {}".format(*CLIENT_SIZE)
+    said = {}
+
+    def settled():
+        geometries = protocol.requests("set_window_geometry")
+        said["framed"] = ", ".join(geometries[-1].split(", ")[2:4]) if geometries else None
+        said["bounds"] = [protocol.requests(b)[-1:] for b in ("set_min_size", "set_max_size")]
+        least, greatest = said["bounds"]
+        return least == greatest and least in ([size], [said["framed"]])
+    try:
+        wait_for("the window's bounds", settled, 10)
+    except Failure:
+        raise Failure(f"the window's bounds are {said['bounds']}, for a client area of {size} "
+                      f"in a window of {said['framed']}") from None
+
+
 def check_toplevel(protocol):
     """The window was announced as the desktop entry's, titled, and of a fixed size."""
     wait_for("the window's app id", protocol.app_id, 30)
@@ -79,19 +100,11 @@ def check_toplevel(protocol):
     titles = [t.strip('"') for t in protocol.requests("set_title")]
     if titles[-1:] != [TITLE]:
         raise Failure(f"the window's title is {titles}")
-    size = "{}, {}".format(*CLIENT_SIZE)
-    # The bounds are of the window's geometry, which includes the frame Qt draws around the
-    # client area; Qt 6.4 sent the client area's size instead. Either way both bounds agree.
-    geometries = protocol.requests("set_window_geometry")
-    framed = ", ".join(geometries[-1].split(", ")[2:4]) if geometries else size
-    bounds = [protocol.requests(bound)[-1:] for bound in ("set_min_size", "set_max_size")]
-    if bounds[0] != bounds[1] or bounds[0] not in ([size], [framed]):
-        raise Failure(f"the window's bounds are {bounds}, for a client area of {size} in a "
-                      f"window of {framed}")
     # The compositor leaves the size to the window; the window draws its client area and any
     # frame of its own around it.
     buffers = wait_for("the window's first buffer",
                        lambda: protocol.requests("create_buffer"), 30)
+    check_bounds(protocol)
     width, height = (int(v) for v in buffers[-1].split(", ")[2:4])
     if width < CLIENT_SIZE[0] or height < CLIENT_SIZE[1]:
         raise Failure(f"the window's buffer measures {width}x{height}")
