@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
+#include <string>
 
 namespace tarvimo {
 
@@ -21,13 +22,23 @@ QString applicationTitle()
 
 void useUtf8Characters()
 {
-    if (std::setlocale(LC_CTYPE, "") != nullptr &&
-        std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
+    // As Qt asks: every category at once, which fails whole when the system lacks any of them.
+    if (std::setlocale(LC_ALL, "") == nullptr) {
+        // Qt would fall back to C for every category; C.UTF-8 is that, with UTF-8 characters.
+        setenv("LC_ALL", "C.UTF-8", 1);
         return;
     }
-    // LC_ALL would outweigh LC_CTYPE; as LANG it still gives every other category its value.
-    if (const char* all = std::getenv("LC_ALL"); all != nullptr && *all != '\0') {
-        setenv("LANG", all, 1);
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
+        return;
+    }
+    // LC_ALL would outweigh LC_CTYPE: each other category keeps its value by name instead.
+    if (const char* set = std::getenv("LC_ALL"); set != nullptr && *set != '\0') {
+        const std::string all = set;
+        for (const char* category :
+             {"LC_ADDRESS", "LC_COLLATE", "LC_IDENTIFICATION", "LC_MEASUREMENT", "LC_MESSAGES",
+              "LC_MONETARY", "LC_NAME", "LC_NUMERIC", "LC_PAPER", "LC_TELEPHONE", "LC_TIME"}) {
+            setenv(category, all.c_str(), 1);
+        }
         unsetenv("LC_ALL");
     }
     setenv("LC_CTYPE", "C.UTF-8", 1);

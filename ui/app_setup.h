@@ -10,9 +10,10 @@ namespace tarvimo {
 QString applicationTitle();
 
 // Qt needs a UTF-8 character set; under a locale without one (none set at all, as on a minimal
-// system, or "C") it switches to C.UTF-8 itself and says so on standard error. Makes that switch
-// quietly, in the environment, leaving the locale's other categories as they were. Call it
-// before the application object is made.
+// system, or "C"), or one the system lacks, it switches to C.UTF-8 itself and says so on standard
+// error. Makes that switch quietly, in the environment: the characters alone where the locale
+// exists, leaving its other categories as they were; every category where it does not, as Qt
+// would. Call it before the application object is made.
 void useUtf8Characters();
 
 // Names the application and its desktop entry, gives it its version and icon, makes its locale

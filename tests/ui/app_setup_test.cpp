@@ -32,55 +32,67 @@ private slots:
                  QStringLiteral("文件夹"));
     }
 
-    // The locale variables before, and LC_ALL, LANG and LC_CTYPE after; "-" is unset.
+    // The locale variables before, and after: LC_ALL, LANG, LC_CTYPE and LC_MESSAGES, the last
+    // standing for every category but the characters; "-" is unset.
     void utf8CharactersWhateverTheLocale_data()
     {
         QTest::addColumn<QByteArrayList>("before");
         QTest::addColumn<QByteArrayList>("after");
         QTest::newRow("none, as on a minimal system")
-            << QByteArrayList{"-", "-", "-"} << QByteArrayList{"-", "-", "C.UTF-8"};
-        QTest::newRow("C") << QByteArrayList{"-", "C", "-"} << QByteArrayList{"-", "C", "C.UTF-8"};
+            << QByteArrayList{"-", "-", "-", "-"} << QByteArrayList{"-", "-", "C.UTF-8", "-"};
+        QTest::newRow("C") << QByteArrayList{"-", "C", "-", "-"}
+                           << QByteArrayList{"-", "C", "C.UTF-8", "-"};
         QTest::newRow("UTF-8 already")
-            << QByteArrayList{"-", "C.UTF-8", "-"} << QByteArrayList{"-", "C.UTF-8", "-"};
-        QTest::newRow("UTF-8 characters alone")
-            << QByteArrayList{"-", "POSIX", "C.UTF-8"} << QByteArrayList{"-", "POSIX", "C.UTF-8"};
+            << QByteArrayList{"-", "C.UTF-8", "-", "-"} << QByteArrayList{"-", "C.UTF-8", "-", "-"};
+        QTest::newRow("UTF-8 characters alone") << QByteArrayList{"-", "POSIX", "C.UTF-8", "-"}
+                                                << QByteArrayList{"-", "POSIX", "C.UTF-8", "-"};
         QTest::newRow("LC_ALL outweighs a UTF-8 LANG")
-            << QByteArrayList{"POSIX", "C.UTF-8", "-"} << QByteArrayList{"-", "POSIX", "C.UTF-8"};
-        QTest::newRow("a locale the system lacks") << QByteArrayList{"-", "xx_YY.NONE", "-"}
-                                                   << QByteArrayList{"-", "xx_YY.NONE", "C.UTF-8"};
+            << QByteArrayList{"POSIX", "C.UTF-8", "-", "-"}
+            << QByteArrayList{"-", "C.UTF-8", "C.UTF-8", "POSIX"};
+        QTest::newRow("LC_ALL outweighs a category")
+            << QByteArrayList{"C", "-", "-", "C.UTF-8"} << QByteArrayList{"-", "-", "C.UTF-8", "C"};
+        QTest::newRow("a LANG the system lacks")
+            << QByteArrayList{"-", "xx_YY.UTF-8", "-", "-"}
+            << QByteArrayList{"C.UTF-8", "xx_YY.UTF-8", "-", "-"};
+        QTest::newRow("an LC_ALL the system lacks") << QByteArrayList{"xx_YY.UTF-8", "-", "-", "-"}
+                                                    << QByteArrayList{"C.UTF-8", "-", "-", "-"};
+        QTest::newRow("one category the system lacks")
+            << QByteArrayList{"-", "C.UTF-8", "-", "xx_YY.UTF-8"}
+            << QByteArrayList{"C.UTF-8", "C.UTF-8", "-", "xx_YY.UTF-8"};
     }
 
     void utf8CharactersWhateverTheLocale()
     {
         QFETCH(QByteArrayList, before);
         QFETCH(QByteArrayList, after);
-        const char* const names[] = {"LC_ALL", "LANG", "LC_CTYPE"};
-        QByteArrayList kept;
-        for (int i = 0; i < 3; ++i) {
-            kept.append(qEnvironmentVariableIsSet(names[i]) ? qgetenv(names[i]) : "-");
-        }
+        const QByteArrayList names{"LC_ALL", "LANG", "LC_CTYPE", "LC_MESSAGES"};
+        const auto read = [&] {
+            QByteArrayList values;
+            for (const QByteArray& name : names) {
+                values.append(qEnvironmentVariableIsSet(name) ? qgetenv(name) : "-");
+            }
+            return values;
+        };
         const auto set = [&](const QByteArrayList& values) {
-            for (int i = 0; i < 3; ++i) {
+            for (qsizetype i = 0; i < names.size(); ++i) {
                 if (values.at(i) == "-") {
-                    qunsetenv(names[i]);
+                    qunsetenv(names.at(i));
                 } else {
-                    qputenv(names[i], values.at(i));
+                    qputenv(names.at(i), values.at(i));
                 }
             }
         };
+        const QByteArrayList kept = read();
         set(before);
         useUtf8Characters();
-        QByteArrayList now;
-        for (int i = 0; i < 3; ++i) {
-            now.append(qEnvironmentVariableIsSet(names[i]) ? qgetenv(names[i]) : "-");
-        }
-        // As Qt takes the locale from the environment.
-        const bool known = std::setlocale(LC_CTYPE, "") != nullptr;
+        const QByteArrayList now = read();
+        // As Qt takes the locale from the environment: every category at once.
+        const bool taken = std::setlocale(LC_ALL, "") != nullptr;
         const QByteArray characters = nl_langinfo(CODESET);
         set(kept);
         QVERIFY(std::setlocale(LC_ALL, "") != nullptr);
         QCOMPARE(now, after);
-        QVERIFY(known);
+        QVERIFY(taken);
         QCOMPARE(characters, QByteArray("UTF-8"));
     }
 };

@@ -233,8 +233,6 @@ int main(int argc, char* argv[])
 {
     // An English user's LANG, read by Qt as the application starts.
     qputenv("LC_ALL", "en_US.UTF-8");
-    // As the program starts: where that locale is not installed, UTF-8 characters all the same.
-    useUtf8Characters();
     QApplication app(argc, argv);
     SourceDialogTest test;
     return QTest::qExec(&test, argc, argv);
