@@ -20,7 +20,7 @@ if [ $# -lt 2 ]; then
     exit 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
-    exec sudo --preserve-env=TARVIMO_DEBIAN_DIR,TARVIMO_DEBIAN_MIRROR "$0" "$@"
+    exec sudo --preserve-env=TARVIMO_DEBIAN_DIR,TARVIMO_DEBIAN_MIRROR,CI "$0" "$@"
 fi
 SUITE=$1
 shift
@@ -63,9 +63,15 @@ if [ ! -x "$SYSTEM/usr/bin/apt-get" ]; then
     echo "Making a Debian $SUITE minbase system in $SYSTEM"
     debootstrap --variant=minbase "$SUITE" "$SYSTEM" "$MIRROR" >"$SYSTEM.debootstrap.log" 2>&1 || {
         tail -n 30 "$SYSTEM.debootstrap.log" >&2
+        rm -f "$SYSTEM.debootstrap.log"
         exit 1
     }
     rm -f "$SYSTEM.debootstrap.log"
+fi
+made=$(. "$SYSTEM/etc/os-release" && echo "${VERSION_CODENAME:-}")
+if [ "$made" != "$SUITE" ]; then
+    echo "$SYSTEM holds Debian $made, not $SUITE" >&2
+    exit 1
 fi
 # No service of the system's own is started by a package installed in the chroot.
 if [ ! -e "$SYSTEM/usr/sbin/policy-rc.d" ]; then
@@ -84,6 +90,9 @@ mount_in() { # mount_in TARGET MOUNT-ARGUMENTS…
 # The system's root a mount point of its own, as a machine's is: a test that makes a private
 # mount namespace (unshare) changes the propagation of /, which only a mount point has.
 mount_in / --bind "$SYSTEM"
+# Private, so that neither it nor the mounts below it reach the host's own mounts: where / is
+# shared (systemd's default), a bind of a folder of it would join its peers.
+mount --make-private "$SYSTEM"
 mount_in /proc -t proc proc
 mount_in /sys --rbind /sys
 mount --make-rslave "$SYSTEM/sys"
