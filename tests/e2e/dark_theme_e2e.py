@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The built window under GTK's dark theme looks exactly as under its light one.
+"""The built window under GTK's dark theme looks as light as under its light one.
 
     dark_theme_e2e.py --program build/app/tarvimo [--screenshots FOLDER]
 
@@ -8,11 +8,11 @@ theme, once with GTK_THEME=Adwaita and once with GTK_THEME=Adwaita:dark, both ti
 working folder, and compares the two windows: the window stands on its light picture, so a
 dark desktop must not recolour its captions, boxes, lists or buttons. Outside the boxes, lists
 and buttons the two are the same pixel for pixel (the picture, the captions, the status column);
-inside each, the dark run is as light as the light run. They need not be the same there: the
-window keeps a light desktop's own colours, which newer Qt reads from GTK (Adwaita's frames, its
-blue for the selected folder), and takes Qt's own light colours on a dark desktop. A theme that
-never reached the program would pass that too, so the message box that Start brings up, which
-keeps the desktop's look, must differ between the two.
+inside each, the dark run is as light as the light run, and its text as dark. They need not be
+the same there: the window keeps a light desktop's own colours, which newer Qt reads from GTK
+(Adwaita's frames, its blue for the selected folder), and takes Qt's own light colours on a
+dark desktop. A theme that never reached the program would pass that too, so the message box
+that Start brings up, which keeps the desktop's look, must differ between the two.
 """
 
 import glob
@@ -76,6 +76,13 @@ def check_as_light(light, dark):
         if mean_dark < mean_light - GREY_MARGIN:
             raise Failure(f"{name} is darker under GTK's dark theme: a mean grey of "
                           f"{mean_dark:.0f}, against {mean_light:.0f} under the light one")
+        # Its text, the darkest of it, as dark: a dark theme's light text on a light ground
+        # would leave the mean as it was.
+        ink_light, ink_dark = (sorted(grey[at] for at in places)[len(places) // 20]
+                               for grey in (light_grey, dark_grey))
+        if ink_dark > ink_light + GREY_MARGIN:
+            raise Failure(f"{name}'s text is lighter under GTK's dark theme: a grey of "
+                          f"{ink_dark}, against {ink_light} under the light one")
 
 
 def settled_picture(env, window, deadline):
