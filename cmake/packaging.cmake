@@ -7,14 +7,8 @@ set(CPACK_PACKAGE_NAME "tarvimo")
 # version says which: 1.00+deb13. A later release's build sorts after an earlier one's, so the
 # package upgrades with the system.
 set(tarvimo_package_version "${TARVIMO_DISPLAY_VERSION}")
-if(EXISTS /etc/os-release)
-    file(STRINGS /etc/os-release tarvimo_os_id REGEX "^ID=")
-    file(STRINGS /etc/os-release tarvimo_os_version REGEX "^VERSION_ID=")
-    string(REGEX REPLACE "^VERSION_ID=\"?([0-9]+)\"?$" "\\1" tarvimo_os_version
-           "${tarvimo_os_version}")
-    if(tarvimo_os_id STREQUAL "ID=debian" AND tarvimo_os_version MATCHES "^[0-9]+$")
-        string(APPEND tarvimo_package_version "+deb${tarvimo_os_version}")
-    endif()
+if(TARVIMO_DEBIAN_RELEASE)
+    string(APPEND tarvimo_package_version "+deb${TARVIMO_DEBIAN_RELEASE}")
 endif()
 set(CPACK_PACKAGE_VERSION "${tarvimo_package_version}")
 set(CPACK_PACKAGE_VENDOR "Tarvimo developers")

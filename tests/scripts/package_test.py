@@ -5,7 +5,7 @@ built on, the dependencies name the libraries as that release's packages call th
 dpkg-shlibdeps, not written down for one release) and a Chinese face, and the contents are the
 program, its menu entry, its icons and its metainfo.
 
-    package_test.py --build BUILD_TREE
+    package_test.py --build BUILD_TREE --release 13
 """
 
 import argparse
@@ -17,18 +17,6 @@ import tempfile
 
 class Failure(Exception):
     pass
-
-
-def release():
-    """The Debian release's major version, as /etc/os-release gives it."""
-    fields = {}
-    with open("/etc/os-release") as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            fields[key] = value.strip('"')
-    if fields.get("ID") != "debian":
-        raise Failure(f"not a Debian system: {fields.get('ID')}")
-    return fields["VERSION_ID"]
 
 
 def build_package(tree, folder):
@@ -79,10 +67,11 @@ def check(package, debian):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="a configured and built tree")
+    parser.add_argument("--release", required=True, help="the Debian release it is built on")
     args = parser.parse_args()
     try:
         with tempfile.TemporaryDirectory(prefix="tarvimo-package-") as folder:
-            check(build_package(args.build, folder), release())
+            check(build_package(args.build, folder), args.release)
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         return 1
