@@ -363,7 +363,8 @@ private:
         last.kind = Stretch::Kind::end;
         std::size_t cutsTaken = 0;
         std::int64_t offset = 0;
-        while (offset < source().size) {
+        const OpenedSource& opened = source();
+        while (offset < opened.size) {
             if (stop_.stop_requested()) {
                 last.kind = Stretch::Kind::stopped;
                 return last;
@@ -374,19 +375,19 @@ private:
             const std::size_t slot = acquire();
             unsigned char* const buffer = ring.buffer(slot);
             const auto want = static_cast<std::size_t>(
-                std::min<std::int64_t>(std::int64_t(ring.slotSize()), source().size - offset));
-            const ssize_t got = readFully(source().descriptor.get(), buffer, want, offset);
+                std::min<std::int64_t>(std::int64_t(ring.slotSize()), opened.size - offset));
+            const ssize_t got = readFully(opened.descriptor.get(), buffer, want, offset);
             if (got < 0 || std::size_t(got) < want) {
                 last.kind = Stretch::Kind::sourceFailed;
                 last.detail =
                     got < 0
                         ? fileFailureDetail(FileOperation::readSource, request_.sourcePath, errno)
-                        : sourceShrankDetail(request_.sourcePath, source().size, offset + got);
+                        : sourceShrankDetail(request_.sourcePath, opened.size, offset + got);
                 ring.release(slot);
                 return last;
             }
             std::optional<std::size_t> settled = want;
-            if (offset + std::int64_t(want) < source().size) {
+            if (offset + std::int64_t(want) < opened.size) {
                 settled = scanner.feedWhole({buffer, want});
             } else if (!scanner.feed({buffer, want}) || !scanner.finish()) {
                 settled.reset();

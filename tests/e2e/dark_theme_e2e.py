@@ -37,16 +37,22 @@ FRAME = 2
 GREY_MARGIN = 16
 
 
-def greys(ppm):
-    """The grey of every pixel of a picture of the window, a PPM, row by row."""
+def pixels(ppm):
+    """The pixel data of a picture of the window, a PPM, and the bytes each pixel takes."""
     width, height = CLIENT_SIZE
     # import writes 16-bit samples where the display has them; the pixel data ends the file.
     size = len(ppm) // (width * height) // 3
     if size not in (1, 2):
         raise Failure(f"a picture of {len(ppm)} bytes for {width}x{height}")
-    data = ppm[-3 * size * width * height:]
+    return ppm[-3 * size * width * height:], 3 * size
+
+
+def greys(ppm):
+    """The grey of every pixel of a picture of the window, row by row."""
+    data, pixel = pixels(ppm)
+    size = pixel // 3
     return [(data[at] * 299 + data[at + size] * 587 + data[at + 2 * size] * 114) // 1000
-            for at in range(0, len(data), 3 * size)]
+            for at in range(0, len(data), pixel)]
 
 
 def in_a_control(x, y):
@@ -61,8 +67,7 @@ def check_as_light(light, dark):
     if len(light) != len(dark):
         raise Failure("the two pictures of the window differ in size")
     light_grey, dark_grey = greys(light), greys(dark)
-    pixel = len(light) // (width * height) // 3 * 3
-    first, second = (p[-pixel * width * height:] for p in (light, dark))
+    (first, pixel), (second, _) = pixels(light), pixels(dark)
     outside = [(at % width, at // width) for at in range(width * height)
                if first[pixel * at:pixel * (at + 1)] != second[pixel * at:pixel * (at + 1)]
                and not in_a_control(at % width, at // width)]
