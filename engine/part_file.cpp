@@ -373,7 +373,7 @@ int PartFile::append(ByteSpan piece, ByteSpan tail)
 
 int PartFile::close()
 {
-    return ::close(file_.release()) == 0 ? 0 : errno;
+    return closeReporting(file_);
 }
 
 int PartFile::putBack()
@@ -402,7 +402,7 @@ int PartFile::putBack()
     return record_.created ? removeCreated(record_, reach_) : cutBack(record_);
 }
 
-PartRecord PartFile::takeRecord()
+PartRecord PartFile::retire()
 {
     active_ = false;
     return std::move(record_);

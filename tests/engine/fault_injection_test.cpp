@@ -335,12 +335,8 @@ TEST_P(DiskFull, EndsTheJobAtThePartThatDoesNotFit)
         splitIntoParts({u16(temp / "source.txt"), u16(disk), u"1", u"part"}, c.n);
 
     EXPECT_FALSE(outcome.completed);
-    // Where two parts are written at once, the one before may lose the race for the last
-    // blocks to its neighbour, which then goes back.
-    const int failing = outcome.partsWritten + 1;
-    const bool twoAtOnce = c.sourceBytes > readBufferSize && writingLanes > 1;
-    EXPECT_TRUE(failing == c.failingPart || (twoAtOnce && failing == c.failingPart - 1))
-        << "failed at part " << failing;
+    const int failing = c.failingPart;
+    EXPECT_EQ(outcome.partsWritten, failing - 1);
     EXPECT_EQ(outcome.failureDetail, u"无法写入分割文件“" + u16(disk) + u"/part" +
                                          u16(std::to_string(failing)) + u".txt”：磁盘空间不足")
         << toUtf8(outcome.failureDetail);
@@ -1066,11 +1062,10 @@ TEST(StopWhileWriting, EndsBeforeTheNextPiece)
         outcome = splitIntoParts({u16(source), u16(out), u"1", u"part"}, n, stop.get_token());
     }
 
-    // Part 10 takes its one piece, which began before the stop; so may part 11, written at
-    // the same time, but no later one.
+    // Part 10 takes its one piece, which began before the stop, and no later part is begun.
     EXPECT_FALSE(outcome.completed);
-    const int kept = outcome.partsWritten;
-    EXPECT_TRUE(kept == 10 || (writingLanes > 1 && kept == 11)) << kept;
+    const int kept = 10;
+    EXPECT_EQ(outcome.partsWritten, kept);
     EXPECT_EQ(outcome.failureDetail,
               u"分割已停止，前" + u16(std::to_string(kept)) + u"份分割文件已经写完并保留")
         << toUtf8(outcome.failureDetail);
