@@ -1506,7 +1506,7 @@ TEST(Parts, AreWrittenWithoutONonblock)
 }
 
 // A disk inside the machine keeps its speed: its parts are left to the system to write out,
-// none is synced, whether the job writes on one lane or two. (The test folders are on such
+// none is synced, whether the source takes one buffer or many. (The test folders are on such
 // disks: the machine's own and its memory.)
 TEST(Parts, OnAnInternalDiskAreNeverSynced)
 {
@@ -1571,10 +1571,9 @@ TEST(Exception, InTheReadingLoopEndsTheJobAndPutsTheOpenPartBack)
     EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
 }
 
-// The same exception when the parts are small, many to a buffer: the lanes of both parities
-// have pieces in the one buffer handed over before the throw, and each waits on the other's
-// parts. The stretch handed over is written to its end, so parts 1 to 131 (every part whose
-// bytes were all read) are whole, and part 132, begun in it, goes back.
+// The same exception when the parts are small, many to a buffer: the stretch handed over before
+// the throw is written to its end, so parts 1 to 131 (every part whose bytes were all read) are
+// whole, and part 132, begun in it, goes back.
 TEST(Exception, InTheReadingLoopFinishesThePartsHandedOverWhenPartsAreSmall)
 {
     TempFolder temp;
@@ -1604,9 +1603,8 @@ TEST(Exception, InTheReadingLoopFinishesThePartsHandedOverWhenPartsAreSmall)
     EXPECT_EQ(differences(expected, snapshot(temp.path())), "");
 }
 
-// An exception while a part is written, on whichever thread writes it: the job ends as a
-// failure in Chinese, the parts before it stay whole and every later one goes back, though the
-// other lane waits on the part that threw before it may open its next.
+// An exception while a part is written, on the writing thread: the job ends as a failure in
+// Chinese, the parts before it stay whole and no later one is begun.
 struct WriteExceptionCase {
     const char* name;
     int throwingPart;
