@@ -309,6 +309,30 @@ TEST_P(FaultSweep, EveryRequestFailedOnceKeepsEveryPromise)
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultSweep, ::testing::ValuesIn(jobs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A volume that cannot rename, as some FUSE drivers answer ENOSYS, EOPNOTSUPP, EPERM, EROFS or
+// EXDEV while they create and remove files well: a part the job created still goes back, checked
+// where it is, so that a pass cut as UTF-8 and taken back does not fail the job, and a write
+// that fails (at every write of the job in turn) leaves no half part and names none as staying.
+TEST_P(FaultSweep, WithoutRenameEveryPartTheJobCreatedStillGoesBack)
+{
+    const JobCase& job = GetParam();
+    ASSERT_TRUE(runJob(job, "").completed);
+    const std::int64_t writes = volume_->count("write");
+    for (const char* refusal : {"38", "95", "1", "30", "18"}) {
+        const std::string refused = std::string("rename:1:always") + refusal;
+        const SplitOutcome whole = runJob(job, refused);
+        EXPECT_TRUE(whole.completed) << refused << ": " << toUtf8(whole.failureDetail);
+        EXPECT_EQ(brokenPromises(job, whole), "") << refused;
+        for (std::int64_t k = 1; k <= writes; ++k) {
+            const std::string plan = "write:" + std::to_string(k) + ":28," + refused;
+            const SplitOutcome outcome = runJob(job, plan);
+            EXPECT_EQ(brokenPromises(job, outcome), "") << plan;
+            EXPECT_EQ(namedAsStaying(outcome.failureDetail), std::set<std::string>())
+                << plan << ": " << toUtf8(outcome.failureDetail);
+        }
+    }
+}
+
 // A write that fails while a pass is cut as UTF-8, and then a second fault while that pass is
 // taken back (a removal, a cut-back, the look before either): whatever stays is named and
 // counted, and the source is never cut again on top of it.
