@@ -151,6 +151,35 @@ TEST_F(PartFlusherTest, SyncsEachPartInOrderThenTheFolderOnce)
     }
 }
 
+// Parts created at the end of links into other folders: each such folder's list of names is
+// synced once (by a path from the parts' folder, or an absolute one), before the parts' folder;
+// a refusal there names that folder as the user reaches it.
+TEST_F(PartFlusherTest, SyncsTheFoldersOfPartsCreatedThroughLinksOnce)
+{
+    std::filesystem::create_directory(temp_ / "sub");
+    const TempFolder elsewhere;
+    for (const bool refused : {false, true}) {
+        synced.clear();
+        beforeSync = [&](const std::string& path) {
+            return refused && path == elsewhere.path().string() ? EIO : 0;
+        };
+        PartFlusher flusher(folder(), u16(folderPath()), {}, nullptr);
+        EXPECT_TRUE(flusher.add(part("1"), u16(partPath("1")), 5, 10, "sub"));
+        EXPECT_TRUE(flusher.add(part("2"), u16(partPath("2")), 5, 10, "sub"));
+        EXPECT_TRUE(flusher.add(part("3"), u16(partPath("3")), 5, 10, elsewhere.path().string()));
+        EXPECT_TRUE(flusher.add(part("4"), u16(partPath("4")), 5, 10));
+        if (refused) {
+            EXPECT_EQ(flusher.complete(), fileFailureDetail(FileOperation::syncFolder,
+                                                            u16(elsewhere.path().string()), EIO));
+            continue;
+        }
+        EXPECT_EQ(flusher.complete(), std::nullopt);
+        EXPECT_EQ(syncedSoFar(), (std::vector<std::string>{
+                                     partPath("1"), partPath("2"), partPath("3"), partPath("4"),
+                                     temp_ / "sub", elsewhere.path().string(), folderPath()}));
+    }
+}
+
 TEST_F(PartFlusherTest, SyncsNothingWhenHandedNothing)
 {
     PartFlusher flusher(folder(), u16(folderPath()), {}, nullptr);
