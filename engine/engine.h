@@ -25,6 +25,9 @@ struct SplitOutcome {
     std::int32_t partsWritten = 0;
     bool completed = false;
     std::u16string failureDetail;
+    // Completed on a medium a reader pulls, with every part made durable there: the medium may
+    // be pulled now.
+    bool madeDurable = false;
 };
 
 // How far a running job has come, for a display on another thread to read whenever it likes: of
@@ -90,8 +93,9 @@ RequestCheck checkRequest(const SplitRequest& request);
 //   disk, whatever its file system, or any FUSE volume), the job completes only once every part
 //   it wrote, and the folder's list of names, is durable on it; the parts are synced behind the
 //   writing, in the order of their numbers. A sync that fails fails the job with a detail naming
-//   the lowest part not known to be durable (every part before it is), and the parts written
-//   stay as they are. On other disks nothing is synced.
+//   the lowest part not known to be durable: the parts before it are durable and stay; it and
+//   every later part go back as a part whose write failed does (those that cannot, on a medium
+//   that is gone, are named and counted). On other disks nothing is synced.
 SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart);
 
 // The same job, which may be asked to stop from another thread through stop. The job looks at

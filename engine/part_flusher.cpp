@@ -96,6 +96,11 @@ void PartFlusher::syncInOrder()
         aheadBytes_ -= next.partBytes;
         if (error != 0) {
             failure_ = fileFailureDetail(operation, next.path, error);
+            // The parts after it will never be synced: their descriptors are let go now, so
+            // that the job can put them back without a volume keeping them open.
+            queue_.clear();
+            aheadParts_ = 0;
+            aheadBytes_ = 0;
         } else {
             ++durable_;
             if (progress_ != nullptr) {
@@ -159,6 +164,12 @@ bool PartFlusher::failed() const
 {
     const std::lock_guard lock(lock_);
     return failure_.has_value();
+}
+
+std::int32_t PartFlusher::durableParts() const
+{
+    const std::lock_guard lock(lock_);
+    return durable_;
 }
 
 std::int32_t PartFlusher::waitingAdds() const

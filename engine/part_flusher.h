@@ -47,6 +47,7 @@ public:
     bool add(Descriptor part, std::u16string path, std::int64_t sourceBytes, std::int64_t partBytes,
              std::string entryFolder = {});
 
+    // Once a sync has failed, the parts handed over after that one are closed unsynced.
     // Called once, after the last add: waits until every part handed over is durable (synced,
     // then closed, which may report too), then syncs the folders once. nullopt when all is
     // durable; otherwise the failure's detail in Chinese: the first part whose sync or close
@@ -57,6 +58,10 @@ public:
 
     // Whether a sync has failed; any thread may ask.
     bool failed() const;
+
+    // How many parts are durable: the first ones handed over, up to the one a failed sync
+    // names.
+    std::int32_t durableParts() const;
 
     // How many add calls wait now for parts to become durable: a display may say that the job
     // waits for the medium.

@@ -243,10 +243,12 @@ void PartWriter::conclude()
         // The detail says already what became of the part in hand.
         return;
     }
-    if (stopped_ || syncFailed_) {
-        std::u16string detail = stopped_
-                                    ? stoppedDetail(kept)
-                                    : plan_.flusher->complete().value_or(unexpectedErrorDetail());
+    if (syncFailed_) {
+        putBackNotDurable(plan_.flusher->complete().value_or(unexpectedErrorDetail()));
+        return;
+    }
+    if (stopped_) {
+        std::u16string detail = stoppedDetail(kept);
         for (const Stayed& part : stayed_) {
             detail += notPutBackDetail(part.path, part.error);
         }
@@ -259,11 +261,33 @@ void PartWriter::conclude()
         // gone, and a stop keeps what is finished.
         if (std::optional<std::u16string> detail = plan_.flusher->complete()) {
             completed_ = false;
-            failureDetail_ = plan_.stop.stop_requested() && !plan_.flusher->failed()
-                                 ? stoppedDetail(partsWritten_)
-                                 : std::move(*detail);
+            if (plan_.flusher->failed()) {
+                putBackNotDurable(std::move(*detail));
+            } else {
+                failureDetail_ =
+                    plan_.stop.stop_requested() ? stoppedDetail(partsWritten_) : std::move(*detail);
+            }
         }
     }
+}
+
+void PartWriter::putBackNotDurable(std::u16string detail)
+{
+    completed_ = false;
+    // However far the writing had gone on meanwhile, what stays is the same: the parts synced.
+    const std::int32_t durable = plan_.flusher->durableParts();
+    for (const Stayed& part : stayed_) {
+        detail += notPutBackDetail(part.path, part.error);
+    }
+    while (!finished_.empty() && finished_.back().number > durable) {
+        if (const int error = tarvimo::putBack(finished_.back())) {
+            detail += notPutBackDetail(finished_.back().path, error);
+            stayed_.push_back({finished_.back().path, error});
+        }
+        finished_.pop_back();
+    }
+    partsWritten_ = std::int32_t(finished_.size() + stayed_.size());
+    failureDetail_ = std::move(detail);
 }
 
 void PartWriter::abandon(const std::u16string& detail)

@@ -107,6 +107,9 @@ private:
     void fail(std::u16string detail);
     // Ends the pass at a stop; the open part goes back as at a failure.
     void stop();
+    // After a sync that failed (its detail): the parts from the one it names on go back, last
+    // first, as a part whose write failed does; those before it are durable and stay.
+    void putBackNotDurable(std::u16string detail);
     void putBackOpenPart(std::u16string* detail);
 
     PassPlan plan_;

@@ -238,6 +238,7 @@ private:
             if (!writer.completed()) {
                 return failed(writer.failureDetail());
             }
+            outcome_.madeDurable = durable_;
             return outcome_;
         }
         return outcome_;

@@ -122,6 +122,7 @@ TEST(Parts, OnAnInternalDiskAreNeverSynced)
             const int syncs = syncRequests;
             std::filesystem::remove_all(out);
             EXPECT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+            EXPECT_FALSE(outcome.madeDurable);
             EXPECT_EQ(syncs, 0) << place << ", " << bytes << " bytes";
         }
     }

@@ -222,6 +222,7 @@ TEST_P(PulledAfterCompletion, LeavesEveryPartWhole)
     const SplitOutcome outcome = runJob(job, *volume_, scratch_.path());
     ASSERT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
     ASSERT_EQ(outcome.partsWritten, parts);
+    EXPECT_TRUE(outcome.madeDurable);
     volume_->pull();
 
     const fs::path out = volume_->backing() / "out";
@@ -305,6 +306,7 @@ TEST_F(SyncRefusedEveryWhere, NamesTheLowestPartNotDurableAndKeepsEveryOneBelowI
         const SplitOutcome outcome = runJob(cut, *volume_, scratch_.path());
         const fs::path named = volume_->root() / "out" / partName(cut, k);
         EXPECT_FALSE(outcome.completed) << "sync " << k;
+        EXPECT_EQ(outcome.partsWritten, k - 1) << "sync " << k;
         EXPECT_EQ(outcome.failureDetail,
                   fileFailureDetail(FileOperation::syncPart, u16(named.string()), EIO))
             << "sync " << k;
