@@ -32,6 +32,10 @@ public:
     // starts again at nothing done with each job and keeps its last figures after it.
     const SplitProgress& progress() const { return m_progress; }
 
+    // Whether the latest job that completed wrote its parts to a medium a reader pulls (where
+    // the job made them durable before it ended); false for a job that failed.
+    bool partsOnPullableMedium() const { return m_partsOnPullableMedium; }
+
     // Starts splitting request into parts of charsPerPart characters. Only while no job runs.
     void start(const SplitRequest& request, std::int32_t charsPerPart);
 
@@ -47,13 +51,14 @@ signals:
     void stopped();
 
 private:
-    void end(quint64 job, const SplitOutcome& outcome);
+    void end(quint64 job, const SplitOutcome& outcome, bool partsOnPullableMedium);
 
     // Written by the worker, read on the window's thread.
     SplitProgress m_progress;
     std::jthread m_worker;
     bool m_running = false;
     bool m_stopAsked = false;
+    bool m_partsOnPullableMedium = false;
     quint64 m_started = 0; // jobs started so far; the latest is the one that may end
 };
 
