@@ -3,11 +3,11 @@
 # alternate round by round (same source, same number of parts, same output folder, every part
 # file deleted before each run), and the ratio of their median wall times is printed together
 # with the engine's peak RSS. Five kinds of text are cut, 256 MiB each into about 2,600 parts.
-# With each, the two-thread floor takes turns too (tarvimo_copy_floor --two-threads: the same
-# byte ranges read and written by two threads, no scan, no checks: what this machine's two cores
-# write doing no other work), and the engine's median is judged against it. In the first case
-# three more floors take turns: the job's file work without its scan as a kernel copy alone,
-# after a reading pass, and in one pass through the buffer on one thread, to show how much of
+# With each, the one-thread floor takes turns too (tarvimo_copy_floor --one-pass: the same byte
+# ranges read into one buffer and written from it by one thread, no scan, no checks: what one
+# writer does here with no other work), and the engine's median is judged against it and
+# against split. In the first case three more floors take turns: the job's file work as a
+# kernel copy alone, after a reading pass, and with two threads writing, to show how much of
 # the engine's time any cutting job of this kind needs here. See bench/README.md.
 #
 #   bench/compare_split.sh [--build DIR] [--work DIR] [--rounds N] [--mib N] [--rss-mib N]
@@ -54,10 +54,13 @@ while [ $# -gt 0 ]; do
     shift 2
 done
 
-# Targets: engine time at most this share of split's (per mille) for one-character parts, of the
-# two-thread floor's for the large sources; peak RSS at most this many KiB.
-target_floor=1250
+# Targets: engine time at most this share (per mille) of the one-thread floor's and of split's
+# for the large sources, of split's for one-character parts, of the other engine's (--against)
+# everywhere; peak RSS at most this many KiB.
+target_floor=1100
+target_split=500
 target_one_char=350
+target_against=1250
 target_rss_kib=$((64 * 1024))
 
 gen="$build/bench/tarvimo_gen_novel"
@@ -116,8 +119,8 @@ compare() {
     local engine_times=() split_times=() copy_times=() read_copy_times=() one_pass_times=()
     local two_threads_times=() against_times=()
     local rss=0 round programs=(engine split)
-    [ -n "$floors" ] && programs+=(two_threads)
-    [ "$floors" = all ] && programs+=(copy read_copy one_pass)
+    [ -n "$floors" ] && programs+=(one_pass)
+    [ "$floors" = all ] && programs+=(copy read_copy two_threads)
     [ -n "$against" ] && programs+=(against)
     for ((round = 1; round <= rounds; round++)); do
         # Each program takes each place in the order in turn.
@@ -169,19 +172,22 @@ compare() {
     engine_median=$(printf '%s\n' "${engine_times[@]}" | median)
     split_median=$(printf '%s\n' "${split_times[@]}" | median)
     ratio=$(awk -v e="$engine_median" -v s="$split_median" 'BEGIN {printf "%.3f", e / s}')
-    # Judged against the two-thread floor where it ran, against split elsewhere.
-    local judged=$ratio against_what=split
-    if [ -n "$floors" ]; then
-        local two_median
-        two_median=$(printf '%s\n' "${two_threads_times[@]}" | median)
-        judged=$(awk -v e="$engine_median" -v f="$two_median" 'BEGIN {printf "%.3f", e / f}')
-        against_what="the two-thread floor"
-    fi
+    # Judged against split everywhere, and against the one-thread floor and the other engine
+    # where they ran.
     local verdict_time=met verdict_rss=met
-    awk -v r="$judged" -v t="$target" 'BEGIN {exit !(r * 1000 <= t)}' || {
+    awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r * 1000 <= t)}' || {
         verdict_time=MISSED
         missed=1
     }
+    local one_median=0 judged_floor=0 verdict_floor=met
+    if [ -n "$floors" ]; then
+        one_median=$(printf '%s\n' "${one_pass_times[@]}" | median)
+        judged_floor=$(awk -v e="$engine_median" -v f="$one_median" 'BEGIN {printf "%.3f", e / f}')
+        awk -v r="$judged_floor" -v t="$target_floor" 'BEGIN {exit !(r * 1000 <= t)}' || {
+            verdict_floor=MISSED
+            missed=1
+        }
+    fi
     ((rss <= target_rss_kib)) || {
         verdict_rss=MISSED
         missed=1
@@ -195,32 +201,40 @@ compare() {
     echo "   split  ms: $(printf '%s\n' "${split_times[@]}" | awk '{printf "%.0f ", $1 / 1000}')"
     awk -v e="$engine_median" -v s="$split_median" -v r="$ratio" 'BEGIN {
             printf "   median engine %.1f ms, split %.1f ms: ratio %s\n", e / 1000, s / 1000, r }'
+    awk -v r="$ratio" -v t="$target" -v v="$verdict_time" 'BEGIN {
+            printf "   engine %s x split (target <= %.2f, %s)\n", r, t / 1000, v }'
     if [ -n "$floors" ]; then
-        echo "   floor  ms: $(printf '%s\n' "${two_threads_times[@]}" | awk '{printf "%.0f ", $1 / 1000}')"
-        awk -v f="$two_median" -v j="$judged" -v s="$split_median" 'BEGIN {
-            printf "   floor, two threads writing, no scan median %.1f ms (%.3f x split): engine %s x floor\n",
-                f / 1000, f / s, j }'
+        echo "   floor  ms: $(printf '%s\n' "${one_pass_times[@]}" | awk '{printf "%.0f ", $1 / 1000}')"
+        awk -v f="$one_median" -v j="$judged_floor" -v s="$split_median" -v t="$target_floor" \
+            -v v="$verdict_floor" 'BEGIN {
+            printf "   floor, one pass through the buffer, one thread, no scan: median %.1f ms (%.3f x split); engine %s x floor (target <= %.2f, %s)\n",
+                f / 1000, f / s, j, t / 1000, v }'
     fi
-    awk -v j="$judged" -v w="$against_what" -v t="$target" -v v="$verdict_time" 'BEGIN {
-            printf "   engine %s x %s (target <= %.2f, %s)\n", j, w, t / 1000, v }'
     echo "   engine peak RSS $((rss / 1024)) MiB ($rss KiB; target <= 64 MiB, $verdict_rss)"
     if [ -n "$against" ]; then
         local against_median
         against_median=$(printf '%s\n' "${against_times[@]}" | median)
         echo "   other  ms: $(printf '%s\n' "${against_times[@]}" | awk '{printf "%.0f ", $1 / 1000}')"
-        awk -v e="$engine_median" -v a="$against_median" 'BEGIN {
-            printf "   median engine %.1f ms, the other engine %.1f ms: %.3f x\n", e / 1000, a / 1000,
-                e / a }'
+        local verdict_against=met
+        awk -v e="$engine_median" -v a="$against_median" -v t="$target_against" \
+            'BEGIN {exit !(e / a * 1000 <= t)}' || {
+            verdict_against=MISSED
+            missed=1
+        }
+        awk -v e="$engine_median" -v a="$against_median" -v t="$target_against" \
+            -v v="$verdict_against" 'BEGIN {
+            printf "   median engine %.1f ms, the other engine %.1f ms: %.3f x (target <= %.2f, %s)\n",
+                e / 1000, a / 1000, e / a, t / 1000, v }'
     fi
     if [ "$floors" = all ]; then
         local name times floor_median
-        for name in copy read_copy one_pass; do
+        for name in copy read_copy two_threads; do
             local -n times=${name}_times
             floor_median=$(printf '%s\n' "${times[@]}" | median)
             awk -v f="$floor_median" -v s="$split_median" -v n="$name" 'BEGIN {
                 what["copy"] = "kernel copy of the pieces only   "
                 what["read_copy"] = "reading once, then kernel copy   "
-                what["one_pass"] = "one pass, writing from the buffer"
+                what["two_threads"] = "two threads reading and writing  "
                 printf "   floor, %s median %.1f ms: %.3f x split\n", what[n], f / 1000, f / s }'
         done
     fi
@@ -243,8 +257,8 @@ floors=all
 for kind in "${kinds[@]}"; do
     source_file "$kind" $((mib * 1024 * 1024)) "novel-$kind-${mib}m.txt"
     compare "$mib MiB ${kind_label[$kind]}, about 2,600 parts" $(((src_units + 2599) / 2600)) \
-        $target_floor 3 $floors
-    floors=two
+        $target_split 3 $floors
+    floors=one
 done
 
 source_file ascii 32767 "novel-ascii-32767.txt"

@@ -61,17 +61,6 @@ struct Utf8Rules {
 
 } // namespace
 
-std::optional<SourceEncoding> byteOrderMarkEncoding(std::span<const unsigned char> start)
-{
-    if (start.size() >= 2 && start[0] == 0xFF && start[1] == 0xFE) {
-        return SourceEncoding::utf16le;
-    }
-    if (start.size() >= 2 && start[0] == 0xFE && start[1] == 0xFF) {
-        return SourceEncoding::utf16be;
-    }
-    return std::nullopt;
-}
-
 CutScanner::CutScanner(SourceEncoding encoding, std::int64_t unitsPerPart, std::size_t maxCuts,
                        ScanVectors vectors)
     : encoding_(encoding), unitsPerPart_(unitsPerPart < 1 ? 1 : unitsPerPart), maxCuts_(maxCuts),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "byte_rules.h"
+#include "source_encoding.h"
 #include "vector_kernels.h"
 
 #include <cstddef>
@@ -10,13 +11,6 @@
 #include <vector>
 
 namespace tarvimo {
-
-// How the bytes of a source are grouped into characters.
-enum class SourceEncoding { utf8, gb18030, utf16le, utf16be };
-
-// The encoding a source's first bytes announce: FF FE opens UTF-16LE and FE FF UTF-16BE, as no
-// UTF-8 or GB18030 text begins; nothing for any other start.
-std::optional<SourceEncoding> byteOrderMarkEncoding(std::span<const unsigned char> start);
 
 // Streams over a source and finds the byte offsets after UTF-16 units n, 2n, 3n…; a cut that
 // would fall between the two halves of a surrogate pair is made just after the pair.

@@ -25,6 +25,9 @@ struct SplitOutcome {
     std::int32_t partsWritten = 0;
     bool completed = false;
     std::u16string failureDetail;
+    // Completed on a medium a reader pulls, with every part made durable there: the medium may
+    // be pulled now.
+    bool madeDurable = false;
 };
 
 // How far a running job has come, for a display on another thread to read whenever it likes: of
@@ -82,31 +85,33 @@ RequestCheck checkRequest(const SplitRequest& request);
 //   all), a part that cannot go back ends the job there, before the source is cut again.
 // - The pass that writes never makes more parts than the job counted or bounded beforehand:
 //   a source changed meanwhile fails there.
-// - Two neighbouring parts may be written at once. Whatever ends a job early, the parts that
-//   stay are parts 1..m whole (and those named as not put back): a part after the one that
-//   failed, written meanwhile, goes back too.
+// - The parts are written one at a time, in the order of their numbers: whatever ends a job
+//   early, the parts that stay are parts 1..m whole (and those named as not put back), and the
+//   same job on the same medium ends at the same part. Part paths that lead to one file (links
+//   between them) get their pieces appended to it in that order.
 // - Where the output folder lies on a medium a reader may pull out (a removable, USB or SD
 //   disk, whatever its file system, or any FUSE volume), the job completes only once every part
 //   it wrote, and the folder's list of names, is durable on it; the parts are synced behind the
-//   writing. A sync that fails fails the job with a detail naming the part, and the parts
-//   written stay as they are. On other disks nothing is synced.
+//   writing, in the order of their numbers. A sync that fails fails the job with a detail naming
+//   the lowest part not known to be durable: the parts before it are durable and stay; it and
+//   every later part go back as a part whose write failed does (those that cannot, on a medium
+//   that is gone, are named and counted). On other disks nothing is synced.
 SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart);
 
 // The same job, which may be asked to stop from another thread through stop. The job looks at
 // it before it begins, while it lists the output folder and looks up part names, between the
 // chunks of any comparison with the source, once per reading buffer (in a pass that only
 // counts as well) and before each piece it writes: on a volume that answers, a stop waits for
-// one such read or write at most (and for a part whose text is all read to be finished, when
-// the part after it is being written already). Stopped, the job puts the part it was writing
-// back as it was before the job (its earlier length, or removed when the job created it) and
-// returns
+// one such read or write at most. Stopped, the job puts the part it was writing back as it was
+// before the job (its earlier length, or removed when the job created it) and returns
 // completed false, a failureDetail saying in Chinese that the job was stopped, and
 // partsWritten counting the parts finished before the stop, which stay. A stopped job never
 // starts again in another encoding: when the stop comes as the source proves not to be UTF-8
-// after all, the parts cut as UTF-8 go back too and partsWritten is 0. A stop while the parts
-// are being made durable ends the job once the one sync under way returns; the parts written
-// stay, counted, durable or not. A token that is never
-// asked to stop (the default of the call above) leaves the job as described there.
+// after all, or while the parts cut as UTF-8 are going back, every one of them goes back before
+// the job returns (that is what leaves the folder as it was) and partsWritten is 0. A stop
+// while the parts are being made durable ends the job once the one sync under way returns; the
+// parts written stay, counted, durable or not. A token that is never asked to stop (the default
+// of the call above) leaves the job as described there.
 // progress, when given, is kept up to date while the job runs.
 SplitOutcome splitIntoParts(const SplitRequest& request, std::int32_t charsPerPart,
                             std::stop_token stop, SplitProgress* progress = nullptr);

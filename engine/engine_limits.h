@@ -20,11 +20,7 @@ inline constexpr std::size_t readBufferSize = std::size_t{128} << 10;
 // bytes: a stop waits for little more than one such read.
 inline constexpr std::size_t compareChunkSize = std::size_t{64} << 10;
 
-// How many threads write the parts of a source longer than one reading buffer, each its share
-// of the parts: writing the parts is the job's larger work, and parts are files of their own.
-inline constexpr std::int32_t writingLanes = 2;
-
-// How many reading buffers the reading thread may fill ahead of the writing ones.
+// How many reading buffers the reading thread may fill ahead of the writing one.
 inline constexpr std::size_t readRingSlots = 16;
 
 // How far the writing may run ahead of the syncing where parts are made durable (on a medium a

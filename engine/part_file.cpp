@@ -93,13 +93,61 @@ std::string asideName(const std::string& name)
     return aside;
 }
 
-// Removes a part the job created, if it is still as the job left it.
-int removeCreated(const PartRecord& part, off_t reach)
+// Whether rename failed because the volume cannot rename at all, while it may well create and
+// remove files (some FUSE drivers), rather than because of this file.
+bool cannotRename(int error)
+{
+    return error == ENOSYS || error == EOPNOTSUPP || error == EPERM || error == EROFS ||
+           error == EXDEV;
+}
+
+// Removes a part the job created where it is, on a volume that cannot move it aside: checked
+// through own (the job's descriptor, when it still has one) or a descriptor opened on it, and
+// removed while its name still leads to that file. The descriptor is closed before the removal,
+// which a FUSE volume would otherwise carry out as a rename.
+int removeInPlace(const PartRecord& part, off_t reach, Descriptor own, bool ownReadable)
+{
+    bool readable = ownReadable;
+    if (own.get() < 0) {
+        own.reset(::openat(part.folder, part.name.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (own.get() < 0) {
+            return errno == ENOENT ? 0 : errno;
+        }
+        readable = true;
+    }
+    if (const int verdict = stillAsLeft(own.get(), part, reach, readable)) {
+        return verdict;
+    }
+    struct stat checked;
+    struct stat named;
+    if (::fstat(own.get(), &checked) != 0) {
+        return errno;
+    }
+    if (::fstatat(part.folder, part.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (!sameFile(checked, named)) {
+        return partReplaced;
+    }
+    own.reset(-1);
+    return ::unlinkat(part.folder, part.name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+// Removes a part the job created, if it is still as the job left it; own: the job's descriptor
+// of it, if it still has one (readable: opened for reading too).
+int removeCreated(const PartRecord& part, off_t reach, Descriptor own = Descriptor(),
+                  bool ownReadable = false)
 {
     const std::string aside = asideName(part.name);
-    if (const int error = renameNoReplace(part.folder, part.name, aside)) {
+    const int moved = renameNoReplace(part.folder, part.name, aside);
+    if (moved != 0 && cannotRename(moved)) {
+        return removeInPlace(part, reach, std::move(own), ownReadable);
+    }
+    own.reset(-1);
+    if (moved != 0) {
         // Gone, and with it whatever the job wrote.
-        return error == ENOENT ? 0 : error;
+        return moved == ENOENT ? 0 : moved;
     }
     int verdict = 0;
     struct stat there;
@@ -373,7 +421,7 @@ int PartFile::append(ByteSpan piece, ByteSpan tail)
 
 int PartFile::close()
 {
-    return ::close(file_.release()) == 0 ? 0 : errno;
+    return closeReporting(file_);
 }
 
 int PartFile::putBack()
@@ -398,11 +446,14 @@ int PartFile::putBack()
         file_.reset(-1);
         return verdict;
     }
+    if (record_.created) {
+        return removeCreated(record_, reach_, std::move(file_), readable_);
+    }
     file_.reset(-1);
-    return record_.created ? removeCreated(record_, reach_) : cutBack(record_);
+    return cutBack(record_);
 }
 
-PartRecord PartFile::takeRecord()
+PartRecord PartFile::retire()
 {
     active_ = false;
     return std::move(record_);

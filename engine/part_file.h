@@ -79,11 +79,11 @@ public:
     int append(ByteSpan piece, ByteSpan tail);
 
     // Closes the part, some file systems reporting a full disk only then; 0, or the errno. The
-    // part stays this file's until takeRecord() or putBack().
+    // part stays this file's until retire() or putBack().
     int close();
 
     // Hands the open descriptor of a finished part over (to be made durable, then closed);
-    // the part stays this file's until takeRecord() or putBack().
+    // the part stays this file's until retire() or putBack().
     Descriptor handOver() { return std::move(file_); }
 
     // Puts the part, open or closed, back as it was before the job; 0, partReplaced, or the
@@ -94,8 +94,8 @@ public:
     bool isActive() const { return active_; }
     bool isOpen() const { return file_.get() >= 0; }
     const PartRecord& record() const { return record_; }
-    // Hands over the record of a part closed for good.
-    PartRecord takeRecord();
+    // Lets go of a part closed or handed over for good, giving its record.
+    PartRecord retire();
 
 private:
     std::optional<PartOpenFailure> openExisting(SourceGuard& guard, std::u16string_view sourcePath);

@@ -2,7 +2,9 @@
 
 #include "engine_limits.h"
 #include "file_failure.h"
+#include "text_conv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -13,23 +15,9 @@
 #include <string>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace tarvimo {
-
-namespace {
-
-// 0, or the errno of the failure.
-int syncDescriptor(int fd)
-{
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
-}
-
-} // namespace
 
 PartFlusher::PartFlusher(int folder, std::u16string folderPath, std::stop_token stop,
                          SplitProgress* progress)
@@ -50,31 +38,36 @@ PartFlusher::~PartFlusher()
 }
 
 bool PartFlusher::add(Descriptor part, std::u16string path, std::int64_t sourceBytes,
-                      std::int64_t partBytes)
+                      std::int64_t partBytes, std::string entryFolder)
 {
     // Not every file system has it, and its failures say nothing the fsync will not: ignored.
     ::sync_file_range(part.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 
     std::unique_lock lock(lock_);
+    if (!roomFor(partBytes)) {
+        ++waitingAdds_;
+        changed_.wait(lock, stop_, [&] { return roomFor(partBytes) || failure_.has_value(); });
+        --waitingAdds_;
+    }
     if (failure_ || stop_.stop_requested()) {
         return false;
+    }
+    if (!entryFolder.empty() &&
+        std::find(entryFolders_.begin(), entryFolders_.end(), entryFolder) == entryFolders_.end()) {
+        entryFolders_.push_back(std::move(entryFolder));
     }
     queue_.push_back(Handed{std::move(part), std::move(path), sourceBytes, partBytes});
     ++aheadParts_;
     aheadBytes_ += partBytes;
     anyHanded_ = true;
     changed_.notify_all();
-    if (!roomAhead()) {
-        ++waitingAdds_;
-        changed_.wait(lock, stop_, [this] { return roomAhead() || failure_.has_value(); });
-        --waitingAdds_;
-    }
-    return !failure_ && !stop_.stop_requested();
+    return true;
 }
 
-bool PartFlusher::roomAhead() const
+bool PartFlusher::roomFor(std::int64_t partBytes) const
 {
-    return aheadParts_ <= flushAheadParts && aheadBytes_ <= flushAheadBytes;
+    return aheadParts_ == 0 ||
+           (aheadParts_ < flushAheadParts && aheadBytes_ + partBytes <= flushAheadBytes);
 }
 
 void PartFlusher::syncInOrder()
@@ -91,11 +84,10 @@ void PartFlusher::syncInOrder()
         lock.unlock();
 
         FileOperation operation = FileOperation::syncPart;
-        int error = syncDescriptor(next.part.get());
-        // Linux closes the descriptor even when close is interrupted: EINTR is no failure.
-        if (::close(next.part.release()) != 0 && errno != EINTR && error == 0) {
+        int error = syncToMedium(next.part.get());
+        if (const int closing = closeReporting(next.part); closing != 0 && error == 0) {
             operation = FileOperation::closePart;
-            error = errno;
+            error = closing;
         }
 
         lock.lock();
@@ -104,6 +96,11 @@ void PartFlusher::syncInOrder()
         aheadBytes_ -= next.partBytes;
         if (error != 0) {
             failure_ = fileFailureDetail(operation, next.path, error);
+            // The parts after it will never be synced: their descriptors are let go now, so
+            // that the job can put them back without a volume keeping them open.
+            queue_.clear();
+            aheadParts_ = 0;
+            aheadBytes_ = 0;
         } else {
             ++durable_;
             if (progress_ != nullptr) {
@@ -114,7 +111,7 @@ void PartFlusher::syncInOrder()
     }
 }
 
-std::optional<std::u16string> PartFlusher::finish()
+std::optional<std::u16string> PartFlusher::complete()
 {
     {
         std::unique_lock lock(lock_);
@@ -128,36 +125,51 @@ std::optional<std::u16string> PartFlusher::finish()
             return failure_;
         }
     }
-    return syncFolder();
-}
-
-std::optional<std::u16string> PartFlusher::syncFolder() const
-{
     if (folder_ < 0) {
         return std::nullopt;
     }
-    const Descriptor entries(::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string& entries : entryFolders_) {
+        // Named as the user would reach it: from the output folder, unless it is absolute.
+        const std::u16string path =
+            entries.starts_with('/') ? fromUtf8(entries) : folderPath_ + u'/' + fromUtf8(entries);
+        if (std::optional<std::u16string> failure = syncFolder(entries.c_str(), path)) {
+            return failure;
+        }
+    }
+    return syncFolder(".", folderPath_);
+}
+
+std::optional<std::u16string> PartFlusher::syncFolder(const char* name,
+                                                      const std::u16string& path) const
+{
+    const Descriptor entries(::openat(folder_, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (entries.get() < 0) {
         // A folder the user may write into but not read (mode 0333) cannot be opened to be
         // synced; its parts are durable, which is what can be done there.
         if (errno == EACCES || errno == EPERM) {
             return std::nullopt;
         }
-        return fileFailureDetail(FileOperation::syncFolder, folderPath_, errno);
+        return fileFailureDetail(FileOperation::syncFolder, path, errno);
     }
-    const int error = syncDescriptor(entries.get());
+    const int error = syncToMedium(entries.get());
     // File systems that cannot sync a folder say EINVAL: their names reach the medium with the
     // files or as the system sees fit, and nothing more can be done.
     if (error == 0 || error == EINVAL) {
         return std::nullopt;
     }
-    return fileFailureDetail(FileOperation::syncFolder, folderPath_, error);
+    return fileFailureDetail(FileOperation::syncFolder, path, error);
 }
 
 bool PartFlusher::failed() const
 {
     const std::lock_guard lock(lock_);
     return failure_.has_value();
+}
+
+std::int32_t PartFlusher::durableParts() const
+{
+    const std::lock_guard lock(lock_);
+    return durable_;
 }
 
 std::int32_t PartFlusher::waitingAdds() const

@@ -74,6 +74,15 @@ int writeFully(int fd, ByteSpan first, ByteSpan second, off_t offset)
     return 0;
 }
 
+ssize_t readOnce(int fd, unsigned char* buffer, std::size_t size)
+{
+    ssize_t got = -1;
+    do {
+        got = ::read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 int truncateTo(int fd, off_t length)
 {
     while (::ftruncate(fd, length) != 0) {
@@ -82,6 +91,23 @@ int truncateTo(int fd, off_t length)
         }
     }
     return 0;
+}
+
+int syncToMedium(int fd)
+{
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+int closeReporting(Descriptor& file)
+{
+    // Linux closes the descriptor even when close is interrupted: EINTR is no failure, and
+    // closing again could close another thread's new descriptor.
+    return ::close(file.release()) == 0 || errno == EINTR ? 0 : errno;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)

@@ -41,11 +41,23 @@ private:
 // read, or -1 with errno set.
 ssize_t readFully(int fd, unsigned char* buffer, std::size_t size, off_t offset);
 
+// Reads up to size bytes from where the file stands, as one read does; the count read, or -1
+// with errno set.
+ssize_t readOnce(int fd, unsigned char* buffer, std::size_t size);
+
 // Writes all of first and then all of second at offset; 0, or the errno of the failure.
 int writeFully(int fd, ByteSpan first, ByteSpan second, off_t offset);
 
 // Cuts an open file back to length; 0, or the errno of the failure.
 int truncateTo(int fd, off_t length);
+
+// Waits until what was written to the file, and its size, is on its medium; 0, or the errno of
+// the failure.
+int syncToMedium(int fd);
+
+// Closes the descriptor held, which some file systems report a failed write-back at; 0, or the
+// errno of the failure.
+int closeReporting(Descriptor& file);
 
 // Whether two results of stat name one file, whatever paths led to them.
 bool sameFile(const struct stat& a, const struct stat& b);

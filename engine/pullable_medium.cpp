@@ -40,15 +40,12 @@ std::string firstLine(const fs::path& path)
     if (file.get() < 0) {
         return {};
     }
-    char text[64];
-    ssize_t size = -1;
-    do {
-        size = ::read(file.get(), text, sizeof text);
-    } while (size < 0 && errno == EINTR);
+    unsigned char text[64];
+    const ssize_t size = readOnce(file.get(), text, sizeof text);
     if (size <= 0) {
         return {};
     }
-    const std::string_view read(text, std::size_t(size));
+    const std::string_view read(reinterpret_cast<const char*>(text), std::size_t(size));
     return std::string(read.substr(0, read.find('\n')));
 }
 

@@ -2,8 +2,8 @@
 
 // The file being split, opened once for the whole job and read through pread alone.
 
-#include "cut_scanner.h"
 #include "posix_file.h"
+#include "source_encoding.h"
 
 #include <cstdint>
 #include <optional>

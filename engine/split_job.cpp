@@ -1,3 +1,10 @@
+// One split job from start to end: opens the source, checks the request against the folder
+// before anything is written, then makes one or two passes over the source. A pass that writes
+// reads and scans on the calling thread while one writing thread writes the parts in order
+// (part_writer.h) from a small ring of buffers (stretch_ring.h); a UTF-8 pass whose source proves
+// not to be UTF-8 has its parts put back and the source is cut again as GB18030. Where the
+// parts are to be durable, a flusher (part_flusher.h) syncs them behind the writing.
+
 #include "cut_scanner.h"
 #include "engine.h"
 #include "engine_limits.h"
@@ -11,6 +18,7 @@
 #include "pullable_medium.h"
 #include "source_file.h"
 #include "source_guard.h"
+#include "source_reading.h"
 #include "stretch_ring.h"
 #include "text_conv.h"
 
@@ -44,12 +52,6 @@ static_assert(readBufferSize >= 4);
 constexpr unsigned char crLf[] = {'\r', '\n'};
 constexpr unsigned char crLfUtf16le[] = {'\r', 0, '\n', 0};
 constexpr unsigned char crLfUtf16be[] = {0, '\r', 0, '\n'};
-
-// ceil(units / n) for positive n.
-std::int64_t partsFor(std::int64_t units, std::int32_t n)
-{
-    return units / n + (units % n != 0 ? 1 : 0);
-}
 
 class SplitJob {
 public:
@@ -203,25 +205,25 @@ private:
         for (std::size_t i = 0; i < encodings.size(); ++i) {
             const SourceEncoding encoding = encodings[i];
             // A source read in one buffer is scanned whole before any part is written.
-            const std::int64_t buffers = buffersOfSource();
-            const bool mayBeTakenBack = i + 1 < encodings.size() && buffers > 1;
+            const bool mayBeTakenBack = i + 1 < encodings.size() && buffersOfSource() > 1;
+            // The writer and flusher of an earlier pass, if any, end before the progress starts
+            // again, so that nothing of that pass is counted in this one.
+            writer_.reset();
+            flusher_.reset();
             if (progress_ != nullptr) {
                 progress_->done.store(0, std::memory_order_relaxed);
                 progress_->total.store(source().size, std::memory_order_relaxed);
             }
-            // The writers of an earlier pass, if any, go before its flusher.
-            writers_.reset();
-            flusher_.reset();
             if (durable_) {
                 flusher_.emplace(folder().at(), request_.outputFolder, stop_, progress_);
             }
-            PassWriters& writers = writers_.emplace(
-                request_, folder(), guard(), framingOf(encoding), parts, mayBeTakenBack, stop_,
-                progress_, flusher_ ? &*flusher_ : nullptr, buffers > 1 ? writingLanes : 1);
-            const Stretch::Kind end = writePass(encoding, writers);
+            PartWriter& writer = writer_.emplace(
+                PassPlan{request_, folder(), guard(), framingOf(encoding), parts, mayBeTakenBack,
+                         stop_, progress_, flusher_ ? &*flusher_ : nullptr});
+            const Stretch::Kind end = writePass(encoding, writer);
             if (end == Stretch::Kind::illFormed) {
-                std::u16string stayed = writers.putBackAll();
-                outcome_.partsWritten = writers.partsWritten();
+                std::u16string stayed = writer.putBackAll();
+                outcome_.partsWritten = writer.partsWritten();
                 if (!stayed.empty()) {
                     return failed(std::move(stayed));
                 }
@@ -231,11 +233,12 @@ private:
                 }
                 continue;
             }
-            writers.settle();
-            outcome_.partsWritten = writers.partsWritten();
-            if (!writers.completed()) {
-                return failed(writers.failureDetail());
+            writer.conclude();
+            outcome_.partsWritten = writer.partsWritten();
+            if (!writer.completed()) {
+                return failed(writer.failureDetail());
             }
+            outcome_.madeDurable = durable_;
             return outcome_;
         }
         return outcome_;
@@ -252,12 +255,12 @@ private:
     // puts its open part back.
     SplitOutcome& failedByException(std::u16string detail)
     {
-        if (!writers_) {
+        if (!writer_) {
             return failed(std::move(detail));
         }
-        writers_->abandon(detail);
-        outcome_.partsWritten = writers_->partsWritten();
-        return failed(writers_->failureDetail());
+        writer_->abandon(detail);
+        outcome_.partsWritten = writer_->partsWritten();
+        return failed(writer_->failureDetail());
     }
 
     // A UTF-16 part begins with the source's byte-order mark, but for the first, which has its
@@ -282,14 +285,17 @@ private:
             std::clamp<std::int64_t>(source().size, 1, std::int64_t(readBufferSize)));
     }
 
+    ReadingPass readingPass(const PartWriter* writer) const
+    {
+        return ReadingPass{source(), request_.sourcePath, charsPerPart_, stop_, writer};
+    }
+
     // A pass that only counts the characters.
     PassResult countPass(SourceEncoding encoding)
     {
         CutScanner scanner = scannerFor(encoding);
         StretchRing ring(1, bufferSize());
-        Stretch last = readAndHandOff(
-            scanner, ring, nullptr, [&](Stretch& stretch) { ring.release(stretch.slot); },
-            [&] { return ring.acquire(); });
+        Stretch last = readPass(readingPass(nullptr), scanner, ring);
         if (last.kind == Stretch::Kind::sourceFailed) {
             failed(std::move(last.detail));
         } else if (last.kind == Stretch::Kind::stopped) {
@@ -298,119 +304,31 @@ private:
         return {last.kind, last.partCount};
     }
 
-    // A pass that writes: on threads of their own, which write while the next buffer is read,
-    // unless the source fits one buffer and there is nothing to overlap. How it ended.
-    Stretch::Kind writePass(SourceEncoding encoding, PassWriters& writers)
+    // A pass that writes: the writing thread writes while the next buffer is read. How it
+    // ended.
+    Stretch::Kind writePass(SourceEncoding encoding, PartWriter& writer)
     {
-        const std::int64_t buffers = buffersOfSource();
-        return buffers <= 1 ? writeInOneBuffer(encoding, writers)
-                            : writeOnThreads(encoding, writers, std::size_t(buffers));
+        CutScanner scanner = scannerFor(encoding);
+        StretchRing ring(
+            std::size_t(std::min<std::int64_t>(buffersOfSource(), std::int64_t(readRingSlots))),
+            bufferSize());
+        WritingThread writing(ring, writer);
+        Stretch last = readPass(readingPass(&writer), scanner, ring);
+        const Stretch::Kind end = last.kind;
+        ring.finish(std::move(last));
+        writing.join();
+        return end;
     }
 
     std::int64_t buffersOfSource() const
     {
-        return (source().size + std::int64_t(readBufferSize) - 1) / std::int64_t(readBufferSize);
-    }
-
-    Stretch::Kind writeInOneBuffer(SourceEncoding encoding, PassWriters& writers)
-    {
-        CutScanner scanner = scannerFor(encoding);
-        StretchRing ring(1, bufferSize());
-        const auto take = [&](Stretch& stretch) {
-            writers.lane(0).take(stretch, ring.buffer(stretch.slot));
-            if (stretch.kind == Stretch::Kind::bytes) {
-                ring.release(stretch.slot);
-            }
-        };
-        Stretch last =
-            readAndHandOff(scanner, ring, &writers, take, [&] { return ring.acquire(); });
-        const Stretch::Kind end = last.kind;
-        take(last);
-        return end;
-    }
-
-    Stretch::Kind writeOnThreads(SourceEncoding encoding, PassWriters& writers, std::size_t buffers)
-    {
-        CutScanner scanner = scannerFor(encoding);
-        StretchRing ring(std::min(buffers, readRingSlots), bufferSize(),
-                         std::size_t(writers.laneCount()));
-        WritingCrew crew(ring, writers);
-        Stretch last = readAndHandOff(
-            scanner, ring, &writers, [&](Stretch& stretch) { ring.push(std::move(stretch)); },
-            [&] { return crew.acquire(); });
-        const Stretch::Kind end = last.kind;
-        ring.push(std::move(last));
-        crew.join();
-        return end;
+        return std::max<std::int64_t>(1, (source().size + std::int64_t(readBufferSize) - 1) /
+                                             std::int64_t(readBufferSize));
     }
 
     CutScanner scannerFor(SourceEncoding encoding) const
     {
         return CutScanner(encoding, charsPerPart_, static_cast<std::size_t>(partLimit) + 1);
-    }
-
-    // The one reading loop: reads the source through the buffers acquire gives, scans it, and hands
-    // each settled stretch with its cuts to handOff, in order; a character begun at a buffer's
-    // end is read again with what follows it. Returns the stretch that ends the pass, which it
-    // leaves to the caller. A source cut as UTF-8 is scanned to its end even once the writer
-    // has failed: if it is not UTF-8 after all, every part goes back and the job starts again.
-    template <typename HandOff, typename Acquire>
-    Stretch readAndHandOff(CutScanner& scanner, StretchRing& ring, const PassWriters* writers,
-                           HandOff handOff, Acquire acquire)
-    {
-        const bool scanOnAfterFailure = scanner.encoding() == SourceEncoding::utf8;
-        Stretch last;
-        last.kind = Stretch::Kind::end;
-        std::size_t cutsTaken = 0;
-        std::int64_t offset = 0;
-        const OpenedSource& opened = source();
-        while (offset < opened.size) {
-            if (stop_.stop_requested()) {
-                last.kind = Stretch::Kind::stopped;
-                return last;
-            }
-            if (writers != nullptr && writers->ended() && !scanOnAfterFailure) {
-                return last;
-            }
-            const std::size_t slot = acquire();
-            unsigned char* const buffer = ring.buffer(slot);
-            const auto want = static_cast<std::size_t>(
-                std::min<std::int64_t>(std::int64_t(ring.slotSize()), opened.size - offset));
-            const ssize_t got = readFully(opened.descriptor.get(), buffer, want, offset);
-            if (got < 0 || std::size_t(got) < want) {
-                last.kind = Stretch::Kind::sourceFailed;
-                last.detail =
-                    got < 0
-                        ? fileFailureDetail(FileOperation::readSource, request_.sourcePath, errno)
-                        : sourceShrankDetail(request_.sourcePath, opened.size, offset + got);
-                ring.release(slot);
-                return last;
-            }
-            std::optional<std::size_t> settled = want;
-            if (offset + std::int64_t(want) < opened.size) {
-                settled = scanner.feedWhole({buffer, want});
-            } else if (!scanner.feed({buffer, want}) || !scanner.finish()) {
-                settled.reset();
-            }
-            if (!settled) {
-                ring.release(slot);
-                last.kind = Stretch::Kind::illFormed;
-                return last;
-            }
-            const std::vector<std::int64_t>& cuts = scanner.cuts();
-            Stretch stretch;
-            stretch.slot = slot;
-            stretch.offset = offset;
-            stretch.size = *settled;
-            if (writers != nullptr) {
-                stretch.cuts.assign(cuts.begin() + std::ptrdiff_t(cutsTaken), cuts.end());
-            }
-            handOff(stretch);
-            cutsTaken = cuts.size();
-            offset += std::int64_t(*settled);
-        }
-        last.partCount = partsFor(scanner.units(), charsPerPart_);
-        return last;
     }
 
     // What the first steps of run() made, for the later ones: a step taken out of that order
@@ -437,7 +355,7 @@ private:
     std::optional<SourceGuard> guard_;
     bool durable_ = false;               // the parts are made durable before the job completes
     std::optional<PartFlusher> flusher_; // the pass's that writes, where parts are made durable
-    std::optional<PassWriters> writers_; // the pass's that writes, once there is one
+    std::optional<PartWriter> writer_;   // the pass's that writes, once there is one
 };
 
 } // namespace

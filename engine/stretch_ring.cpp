@@ -8,150 +8,105 @@
 
 namespace tarvimo {
 
-StretchRing::StretchRing(std::size_t slotCount, std::size_t slotSize, std::size_t lanes)
-    : slotSize_(slotSize), holders_(slotCount, 0), queued_(lanes), held_(lanes, 0)
+StretchRing::StretchRing(std::size_t slotCount, std::size_t slotSize)
+    : slotSize_(slotSize), given_(slotCount), order_(slotCount)
 {
+    buffers_.reserve(slotCount);
+    empty_.reserve(slotCount);
     for (std::size_t slot = 0; slot < slotCount; ++slot) {
         buffers_.push_back(std::make_unique_for_overwrite<unsigned char[]>(slotSize));
-        free_.push_back(slot);
+        // Taken from the back: the first buffers first, as the cache still holds them.
+        empty_.push_back(slotCount - 1 - slot);
     }
 }
 
-std::size_t StretchRing::acquire()
+std::optional<std::size_t> StretchRing::emptySlot()
 {
     std::unique_lock lock(mutex_);
-    while (free_.empty()) {
-        readerWaits_ = true;
-        readerTurn_.wait(lock);
-    }
+    readerWaits_ = true;
+    readerTurn_.wait(lock, [this] { return !empty_.empty() || stopped_; });
     readerWaits_ = false;
-    const std::size_t slot = free_.back();
-    free_.pop_back();
+    if (stopped_) {
+        return std::nullopt;
+    }
+    const std::size_t slot = empty_.back();
+    empty_.pop_back();
     return slot;
 }
 
-std::optional<std::size_t> StretchRing::claimable()
-{
-    // The lane furthest behind: it holds the most buffers, and the other lane may be waiting
-    // for its parts.
-    std::optional<std::size_t> behind;
-    for (std::size_t lane = 0; lane < queued_.size(); ++lane) {
-        if (held_[lane] == 0 && !queued_[lane].empty() &&
-            (!behind || queued_[lane].size() > queued_[*behind].size())) {
-            behind = lane;
-        }
-    }
-    if (behind) {
-        held_[*behind] = 1;
-    }
-    return behind;
-}
-
-StretchRing::Turn StretchRing::acquireOrClaim()
+void StretchRing::give(Stretch&& stretch) noexcept
 {
     std::unique_lock lock(mutex_);
-    Turn turn;
-    const auto ready = [&] {
-        if (!free_.empty()) {
-            turn.slot = free_.back();
-            free_.pop_back();
-            return true;
-        }
-        turn.lane = claimable();
-        return turn.lane.has_value();
-    };
-    if (!ready()) {
-        readerWaits_ = true;
-        readerTurn_.wait(lock, ready);
-        readerWaits_ = false;
+    if (stopped_) {
+        return;
     }
-    return turn;
+    const std::size_t slot = stretch.slot;
+    given_[slot] = std::move(stretch);
+    order_[(first_ + waiting_) % order_.size()] = slot;
+    ++waiting_;
+    const bool wake = writerWaits_;
+    lock.unlock();
+    if (wake) {
+        writerTurn_.notify_one();
+    }
 }
 
-void StretchRing::push(Stretch stretch)
-{
-    {
-        const std::lock_guard lock(mutex_);
-        if (stretch.kind == Stretch::Kind::bytes) {
-            holders_[stretch.slot] = queued_.size();
-        }
-        for (std::size_t lane = 1; lane < queued_.size(); ++lane) {
-            queued_[lane].push_back(stretch);
-        }
-        queued_.front().push_back(std::move(stretch));
-        if (writersWaiting_ == 0) {
-            return;
-        }
-    }
-    writerTurn_.notify_all();
-}
-
-std::optional<std::size_t> StretchRing::claim(bool wait)
+void StretchRing::finish(Stretch&& last) noexcept
 {
     std::unique_lock lock(mutex_);
-    std::optional<std::size_t> lane;
-    const auto ready = [&] {
-        lane = cancelled_ ? std::nullopt : claimable();
-        return lane || cancelled_ || lanesEnded_ == queued_.size();
-    };
-    if (!ready() && wait) {
-        ++writersWaiting_;
-        writerTurn_.wait(lock, ready);
-        --writersWaiting_;
+    if (stopped_) {
+        return;
     }
-    return lane;
+    last_.emplace(std::move(last));
+    const bool wake = writerWaits_;
+    lock.unlock();
+    if (wake) {
+        writerTurn_.notify_one();
+    }
 }
 
-Stretch StretchRing::take(std::size_t lane)
+std::optional<Stretch> StretchRing::take()
 {
-    const std::lock_guard lock(mutex_);
-    Stretch stretch = std::move(queued_[lane].front());
-    queued_[lane].pop_front();
-    return stretch;
+    std::unique_lock lock(mutex_);
+    writerWaits_ = true;
+    writerTurn_.wait(lock, [this] { return waiting_ > 0 || last_.has_value() || stopped_; });
+    writerWaits_ = false;
+    if (stopped_) {
+        return std::nullopt;
+    }
+    if (waiting_ > 0) {
+        const std::size_t slot = order_[first_];
+        first_ = (first_ + 1) % order_.size();
+        --waiting_;
+        return std::move(given_[slot]);
+    }
+    if (lastTaken_) {
+        return std::nullopt;
+    }
+    lastTaken_ = true;
+    return std::move(*last_);
 }
 
-void StretchRing::letGo(std::size_t lane, bool ended)
+void StretchRing::giveBack(std::size_t slot) noexcept
+{
+    std::unique_lock lock(mutex_);
+    // Never more than the slots: reserved at the start, so that this cannot allocate.
+    empty_.push_back(slot);
+    const bool wake = readerWaits_;
+    lock.unlock();
+    if (wake) {
+        readerTurn_.notify_one();
+    }
+}
+
+void StretchRing::stop() noexcept
 {
     {
         const std::lock_guard lock(mutex_);
-        held_[lane] = 0;
-        if (ended) {
-            ++lanesEnded_;
-        }
-        const bool waiting = !queued_[lane].empty() || lanesEnded_ == queued_.size();
-        if (!waiting || (writersWaiting_ == 0 && !readerWaits_)) {
-            return;
-        }
+        stopped_ = true;
     }
+    readerTurn_.notify_all();
     writerTurn_.notify_all();
-    readerTurn_.notify_one();
-}
-
-void StretchRing::cancel()
-{
-    {
-        const std::lock_guard lock(mutex_);
-        cancelled_ = true;
-    }
-    writerTurn_.notify_all();
-}
-
-void StretchRing::release(std::size_t slot)
-{
-    {
-        const std::lock_guard lock(mutex_);
-        // A buffer no lane was handed (a pass that only counts) has no holders.
-        if (holders_[slot] > 1) {
-            --holders_[slot];
-            return;
-        }
-        holders_[slot] = 0;
-        free_.push_back(slot);
-        if (!readerWaits_) {
-            return;
-        }
-    }
-    readerTurn_.notify_one();
 }
 
 } // namespace tarvimo

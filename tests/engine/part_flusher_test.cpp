@@ -143,7 +143,7 @@ TEST_F(PartFlusherTest, SyncsEachPartInOrderThenTheFolderOnce)
             EXPECT_TRUE(flusher.add(part(name, 100 * k), u16(partPath(name)), 1000 * k, 100 * k));
             expected.push_back(partPath(name));
         }
-        EXPECT_EQ(flusher.finish(), std::nullopt);
+        EXPECT_EQ(flusher.complete(), std::nullopt);
         EXPECT_FALSE(flusher.failed());
         expected.push_back(folderPath());
         EXPECT_EQ(syncedSoFar(), expected);
@@ -151,26 +151,59 @@ TEST_F(PartFlusherTest, SyncsEachPartInOrderThenTheFolderOnce)
     }
 }
 
+// Parts created at the end of links into other folders: each such folder's list of names is
+// synced once (by a path from the parts' folder, or an absolute one), before the parts' folder;
+// a refusal there names that folder as the user reaches it.
+TEST_F(PartFlusherTest, SyncsTheFoldersOfPartsCreatedThroughLinksOnce)
+{
+    std::filesystem::create_directory(temp_ / "sub");
+    const TempFolder elsewhere;
+    for (const bool refused : {false, true}) {
+        synced.clear();
+        beforeSync = [&](const std::string& path) {
+            return refused && path == elsewhere.path().string() ? EIO : 0;
+        };
+        PartFlusher flusher(folder(), u16(folderPath()), {}, nullptr);
+        EXPECT_TRUE(flusher.add(part("1"), u16(partPath("1")), 5, 10, "sub"));
+        EXPECT_TRUE(flusher.add(part("2"), u16(partPath("2")), 5, 10, "sub"));
+        EXPECT_TRUE(flusher.add(part("3"), u16(partPath("3")), 5, 10, elsewhere.path().string()));
+        EXPECT_TRUE(flusher.add(part("4"), u16(partPath("4")), 5, 10));
+        if (refused) {
+            EXPECT_EQ(flusher.complete(), fileFailureDetail(FileOperation::syncFolder,
+                                                            u16(elsewhere.path().string()), EIO));
+            continue;
+        }
+        EXPECT_EQ(flusher.complete(), std::nullopt);
+        EXPECT_EQ(syncedSoFar(), (std::vector<std::string>{
+                                     partPath("1"), partPath("2"), partPath("3"), partPath("4"),
+                                     temp_ / "sub", elsewhere.path().string(), folderPath()}));
+    }
+}
+
 TEST_F(PartFlusherTest, SyncsNothingWhenHandedNothing)
 {
     PartFlusher flusher(folder(), u16(folderPath()), {}, nullptr);
-    EXPECT_EQ(flusher.finish(), std::nullopt);
+    EXPECT_EQ(flusher.complete(), std::nullopt);
     EXPECT_TRUE(syncedSoFar().empty());
 }
 
-// The writing side waits once the parts, or the bytes, handed over and not yet durable pass
-// their bound, and goes on as soon as one becomes durable.
-TEST_F(PartFlusherTest, AddWaitsWhileTooMuchIsAhead)
+// The bound is exact: with the first sync held, every part that keeps the parts and bytes
+// handed over and not yet durable within flushAheadParts and flushAheadBytes goes in at once, and
+// the first that would pass them waits until one becomes durable. A part larger than the bytes
+// bound goes alone: only once nothing is ahead of it, and nothing joins it.
+TEST_F(PartFlusherTest, AddWaitsExactlyWhenTheNextPartWouldPassTheBound)
 {
     struct Case {
         const char* what;
-        int parts;
-        std::int64_t partBytes;
+        std::vector<std::int64_t> partBytes; // the last one waits
     };
+    const std::int64_t half = flushAheadBytes / 2;
     const Case cases[] = {
-        {"parts", flushAheadParts + 1, 1},
-        {"bytes", 2, flushAheadBytes / 2 + 1},
-        {"one part larger than the bound", 1, flushAheadBytes + 1},
+        {"parts", std::vector<std::int64_t>(std::size_t(flushAheadParts) + 1, 1)},
+        {"bytes, to the byte", {half, flushAheadBytes - half, 1}},
+        {"bytes", {half + 1, half}},
+        {"a large part after a small one", {1, flushAheadBytes + 1}},
+        {"a part after a large one", {flushAheadBytes + 1, 1}},
     };
     for (const Case& c : cases) {
         synced.clear();
@@ -182,24 +215,26 @@ TEST_F(PartFlusherTest, AddWaitsWhileTooMuchIsAhead)
             }
             return 0;
         };
+        const auto parts = int(c.partBytes.size());
         {
             PartFlusher flusher(folder(), u16(folderPath()), {}, nullptr);
             std::atomic<int> returned = 0;
             std::thread writer([&] {
-                for (int k = 1; k <= c.parts; ++k) {
+                for (int k = 1; k <= parts; ++k) {
                     const std::string name = std::to_string(k);
-                    EXPECT_TRUE(flusher.add(part(name), u16(partPath(name)), 1, c.partBytes));
+                    EXPECT_TRUE(flusher.add(part(name), u16(partPath(name)), 1,
+                                            c.partBytes[std::size_t(k - 1)]));
                     ++returned;
                 }
             });
-            waitUntil([&] { return flusher.waitingAdds() == 1 || returned == c.parts; });
+            waitUntil([&] { return flusher.waitingAdds() == 1 || returned == parts; });
             EXPECT_EQ(flusher.waitingAdds(), 1) << c.what;
-            EXPECT_EQ(returned, c.parts - 1) << c.what;
+            EXPECT_EQ(returned, parts - 1) << c.what;
             EXPECT_TRUE(syncedSoFar().empty()) << c.what;
             release = true;
             writer.join();
-            EXPECT_EQ(flusher.finish(), std::nullopt) << c.what;
-            EXPECT_EQ(syncedSoFar().size(), std::size_t(c.parts) + 1) << c.what;
+            EXPECT_EQ(flusher.complete(), std::nullopt) << c.what;
+            EXPECT_EQ(syncedSoFar().size(), std::size_t(parts) + 1) << c.what;
         }
         beforeSync = nullptr;
     }
@@ -224,7 +259,7 @@ TEST_F(PartFlusherTest, StopDuringSyncingEndsItAtOnce)
     }
     waitUntil([&] { return entered.load(); });
     stop.request_stop();
-    EXPECT_EQ(flusher.finish(), stoppedDetail(1));
+    EXPECT_EQ(flusher.complete(), stoppedDetail(1));
     EXPECT_EQ(syncsUnderWay, 0);
     EXPECT_EQ(syncedSoFar(), std::vector<std::string>{partPath("1")});
     EXPECT_EQ(progress.done.load(), 7);
@@ -267,7 +302,7 @@ TEST_F(PartFlusherTest, FailedSyncNamesThePartAndEndsThePass)
             flusher.add(std::move(second), u16(failing), 5, 10);
             waitUntil([&] { return flusher.failed(); });
             EXPECT_FALSE(flusher.add(part("3"), u16(partPath("3")), 5, 10)) << c.what;
-            EXPECT_EQ(flusher.finish(),
+            EXPECT_EQ(flusher.complete(),
                       fileFailureDetail(FileOperation::syncPart, u16(failing), c.errorNumber))
                 << c.what;
             EXPECT_EQ(syncedSoFar().size(), 2u) << c.what;
@@ -306,7 +341,7 @@ TEST_F(PartFlusherTest, FolderSyncFailureNamesTheFolder)
                 c.errorNumber ? std::optional(fileFailureDetail(FileOperation::syncFolder,
                                                                 u"/媒体/U盘", *c.errorNumber))
                               : std::nullopt;
-            EXPECT_EQ(flusher.finish(), expected) << c.what;
+            EXPECT_EQ(flusher.complete(), expected) << c.what;
         }
         beforeSync = nullptr;
     }
@@ -316,7 +351,7 @@ TEST_F(PartFlusherTest, WithoutAFolderSyncsOnlyTheParts)
 {
     PartFlusher flusher(-1, u16(folderPath()), {}, nullptr);
     EXPECT_TRUE(flusher.add(part("1"), u16(partPath("1")), 5, 10));
-    EXPECT_EQ(flusher.finish(), std::nullopt);
+    EXPECT_EQ(flusher.complete(), std::nullopt);
     EXPECT_EQ(syncedSoFar(), std::vector<std::string>{partPath("1")});
 }
 
@@ -348,7 +383,7 @@ TEST_F(PartFlusherTest, TwoThreadsAddAtOnce)
         std::thread second(writer, "b");
         first.join();
         second.join();
-        EXPECT_EQ(flusher.finish(), std::nullopt);
+        EXPECT_EQ(flusher.complete(), std::nullopt);
     }
     const std::vector<std::string> all = syncedSoFar();
     ASSERT_EQ(all.size(), std::size_t(2 * perThread) + 1);

@@ -9,8 +9,9 @@ which counting leaves out and which answers "no such file":
 
 Each fault is OP:K:ACTION: the K-th request of OP (counted from when the fault before it fired,
 or from the arming for the first) gets ACTION instead of its answer: an errno number, "half"
-(a write takes half its bytes and says so), or "slowMS" (this request and every later one of
-OP wait MS milliseconds first, and are answered as usual). The faults fire in order. Looking up
+(a write takes half its bytes and says so), "slowMS" (this request and every later one of
+OP wait MS milliseconds first, and are answered as usual), or "alwaysN" (this request and every
+later one of OP get errno N: a volume that cannot do OP at all). The faults fire in order. Looking up
 /.tarvimo-count=OP answers a file whose size is how many requests of OP came since the arming,
 and /.tarvimo-fired one whose size is how many faults have fired. An empty plan
 (/.tarvimo-plan=) only starts the counting again.
@@ -55,6 +56,7 @@ class FaultyFs(Passthrough):
         self.fired = 0
         self.since = 0  # requests of the armed fault's kind since it was armed
         self.slow = {}  # op -> seconds, once a slow fault has fired
+        self.refused = {}  # op -> errno, once an "always" fault has fired
 
     # --- the faults ---
 
@@ -69,6 +71,7 @@ class FaultyFs(Passthrough):
             self.fired = 0
             self.since = 0
             self.slow = {}
+            self.refused = {}
             raise error(errno.ENOENT)
         size = self.counts[value] if word == "count" else self.fired
         now = time.time()
@@ -80,6 +83,8 @@ class FaultyFs(Passthrough):
         self.counts[op] += 1
         if op in self.slow:
             time.sleep(self.slow[op])
+        if op in self.refused:
+            return self.refused[op]
         if self.fired >= len(self.plan) or self.plan[self.fired].op != op:
             return None
         armed = self.plan[self.fired]
@@ -88,6 +93,9 @@ class FaultyFs(Passthrough):
             return None
         self.fired += 1
         self.since = 0
+        if armed.action.startswith("always"):
+            self.refused[op] = armed.action[len("always"):]
+            return self.refused[op]
         if armed.action.startswith("slow"):
             self.slow[op] = int(armed.action[4:]) / 1000
             time.sleep(self.slow[op])

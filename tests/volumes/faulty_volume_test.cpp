@@ -104,11 +104,22 @@ Bytes chineseText(std::size_t units)
     return testing::repeatedUtf8(u"风起云涌，大史与汪淼走进夜色 Book，", units);
 }
 
+// Well-formed UTF-8 for nearly a reading buffer, then a GB18030 hanzi: the source is scanned
+// whole before any part is written, and cut as GB18030.
+Bytes notUtf8InOneBuffer()
+{
+    Bytes text = chineseText(readBufferSize / 3 + 100);
+    text += "\xd6\xd0\xce\xc4"; // 中文 in GB18030
+    text += "end\r\n";
+    return text;
+}
+
 // Well-formed UTF-8 for more than one reading buffer, then a GB18030 hanzi: parts cut as UTF-8
 // are written before the source proves otherwise, and go back before it is cut again.
 Bytes notUtf8AfterOneBuffer()
 {
-    Bytes text = chineseText(readBufferSize / 3 + 100);
+    // About 2.6 bytes a unit: well over one buffer.
+    Bytes text = chineseText(readBufferSize / 2);
     text += "\xd6\xd0\xce\xc4"; // 中文 in GB18030
     text += "end\r\n";
     return text;
@@ -123,9 +134,9 @@ Bytes utf16leText()
 
 const std::vector<JobCase> jobs = {
     {"Utf8IntoAnEmptyFolder", "book.txt", chineseText(100), 20, "卷", {}},
-    {"Gb18030AfterAUtf8Pass",
+    {"Gb18030InOneBuffer",
      "book.txt",
-     notUtf8AfterOneBuffer(),
+     notUtf8InOneBuffer(),
      std::int32_t(readBufferSize / 5),
      "part",
      {{"part1.txt", "旧的内容\r\n"}, {"notes.txt", "keep me"}}},
@@ -134,6 +145,16 @@ const std::vector<JobCase> jobs = {
     // first, and make 3.
     {"CountedFirstBesideTheSource", "out/p5.txt", chineseText(60), 20, "p", {}},
 };
+
+// Parts cut as UTF-8 over more than one buffer, and taken back. Not in the sweep of every
+// request: a read of the source that fails in the pass cut as UTF-8 ends the job before it
+// learns the source is not UTF-8, and the parts finished then stay as that pass cut them.
+const JobCase takenBack{"Gb18030AfterAUtf8Pass",
+                        "book.txt",
+                        notUtf8AfterOneBuffer(),
+                        std::int32_t(readBufferSize / 5),
+                        "part",
+                        {{"part1.txt", "旧的内容\r\n"}, {"notes.txt", "keep me"}}};
 
 // The paths a failure detail names as parts that could not be put back.
 std::set<std::string> namedAsStaying(const std::u16string& detail)
@@ -195,6 +216,28 @@ protected:
         return splitIntoParts({u16((volume_->root() / job.sourceName).string()),
                                u16((volume_->root() / "out").string()), chars, u16(job.base)},
                               job.chars);
+    }
+
+    // On a volume that refuses every rename with each of the errnos such drivers give, the
+    // job completes, and a write that fails (at every write of the job in turn) leaves no half
+    // part and names none as staying.
+    void keepsItsPromisesWithoutRename(const JobCase& job) const
+    {
+        ASSERT_TRUE(runJob(job, "").completed);
+        const std::int64_t writes = volume_->count("write");
+        for (const char* refusal : {"38", "95", "1", "30", "18"}) {
+            const std::string refused = std::string("rename:1:always") + refusal;
+            const SplitOutcome whole = runJob(job, refused);
+            EXPECT_TRUE(whole.completed) << refused << ": " << toUtf8(whole.failureDetail);
+            EXPECT_EQ(brokenPromises(job, whole), "") << refused;
+            for (std::int64_t k = 1; k <= writes; ++k) {
+                const std::string plan = "write:" + std::to_string(k) + ":28," + refused;
+                const SplitOutcome outcome = runJob(job, plan);
+                EXPECT_EQ(brokenPromises(job, outcome), "") << plan;
+                EXPECT_EQ(namedAsStaying(outcome.failureDetail), std::set<std::string>())
+                    << plan << ": " << toUtf8(outcome.failureDetail);
+            }
+        }
     }
 
     // What broke of the job's promises, in words; empty when every one held.
@@ -309,12 +352,47 @@ TEST_P(FaultSweep, EveryRequestFailedOnceKeepsEveryPromise)
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultSweep, ::testing::ValuesIn(jobs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A pass cut as UTF-8 and taken back, on a medium whose parts are made durable (every FUSE
+// volume): the pass that writes for good counts its own parts alone, ending at the source's
+// size, whatever the flusher of the pass taken back had made durable.
+TEST_F(FaultSweep, ThePassTakenBackAddsNothingToTheNextPassesProgress)
+{
+    const JobCase& job = takenBack;
+    ASSERT_GT(job.source.size(), readBufferSize);
+    layOut(job);
+    volume_->arm("");
+    SplitProgress progress;
+    const SplitOutcome outcome =
+        splitIntoParts({u16((volume_->root() / job.sourceName).string()),
+                        u16((volume_->root() / "out").string()), u"1", u16(job.base)},
+                       job.chars, {}, &progress);
+    ASSERT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+    ASSERT_GT(volume_->count("unlink") + volume_->count("rename"), 0) << "nothing was taken back";
+    EXPECT_EQ(progress.total.load(), std::int64_t(job.source.size()));
+    EXPECT_EQ(progress.done.load(), progress.total.load());
+}
+
+// A volume that cannot rename, as some FUSE drivers answer ENOSYS, EOPNOTSUPP, EPERM, EROFS or
+// EXDEV while they create and remove files well: a part the job created still goes back, checked
+// where it is, so that a pass cut as UTF-8 and taken back does not fail the job, and a write
+// that fails (at every write of the job in turn) leaves no half part and names none as staying.
+TEST_P(FaultSweep, WithoutRenameEveryPartTheJobCreatedStillGoesBack)
+{
+    keepsItsPromisesWithoutRename(GetParam());
+}
+
+TEST_F(FaultSweep, WithoutRenameAPassCutAsUtf8StillGoesBack)
+{
+    ASSERT_GT(takenBack.source.size(), readBufferSize);
+    keepsItsPromisesWithoutRename(takenBack);
+}
+
 // A write that fails while a pass is cut as UTF-8, and then a second fault while that pass is
 // taken back (a removal, a cut-back, the look before either): whatever stays is named and
 // counted, and the source is never cut again on top of it.
 TEST_F(FaultSweep, AFailedPutBackEndsTheJobBeforeAnotherPass)
 {
-    const JobCase& job = jobs[1];
+    const JobCase& job = takenBack;
     ASSERT_TRUE(runJob(job, "").completed);
     const std::int64_t writes = volume_->count("write");
     int broken = 0;

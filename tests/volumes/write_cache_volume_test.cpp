@@ -8,6 +8,7 @@
 // mounted fails them.
 
 #include "engine.h"
+#include "engine_limits.h"
 #include "file_failure.h"
 #include "reference_cutter.h"
 #include "test_files.h"
@@ -221,6 +222,7 @@ TEST_P(PulledAfterCompletion, LeavesEveryPartWhole)
     const SplitOutcome outcome = runJob(job, *volume_, scratch_.path());
     ASSERT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
     ASSERT_EQ(outcome.partsWritten, parts);
+    EXPECT_TRUE(outcome.madeDurable);
     volume_->pull();
 
     const fs::path out = volume_->backing() / "out";
@@ -247,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // A sync the medium refuses
+
+using SyncRefusedEveryWhere = OnWriteCache<::testing::Test>;
 
 const JobCase threeParts{"Utf8ThreeParts", chineseText(290), 100, "part", {{"part2.txt", "old"}}};
 
@@ -285,6 +289,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncRefused,
                                            RefusedSync{"TheSecondFsync", "5:2"},
                                            RefusedSync{"TheThirdFsync", "5:3"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A job of several reading buffers, its sync refused at each part in turn: the parts are synced
+// in the order of their numbers, so the K-th sync is part K's. Every job ends, names part K,
+// the lowest part not durable, and once the medium is pulled every part below it is whole.
+TEST_F(SyncRefusedEveryWhere, NamesTheLowestPartNotDurableAndKeepsEveryOneBelowIt)
+{
+    const std::size_t units = 3 * readBufferSize / 2;
+    const JobCase cut{
+        "Utf8SeveralBuffers", chineseText(units), std::int32_t(units / 12) + 1, "part", {}};
+    ASSERT_GT(cut.source.size(), 3 * readBufferSize);
+    const std::int64_t parts = reference::plan(cut.source, cut.chars).partCount;
+    ASSERT_GE(parts, 10);
+    for (std::int64_t k = 1; k <= parts; ++k) {
+        ASSERT_NO_FATAL_FAILURE(mount({"--fail-fsync", "5:" + std::to_string(k)}));
+        const SplitOutcome outcome = runJob(cut, *volume_, scratch_.path());
+        const fs::path named = volume_->root() / "out" / partName(cut, k);
+        EXPECT_FALSE(outcome.completed) << "sync " << k;
+        EXPECT_EQ(outcome.partsWritten, k - 1) << "sync " << k;
+        EXPECT_EQ(outcome.failureDetail,
+                  fileFailureDetail(FileOperation::syncPart, u16(named.string()), EIO))
+            << "sync " << k;
+        volume_->pull();
+        EXPECT_EQ(brokenParts(cut, volume_->backing() / "out", k - 1), "") << "sync " << k;
+        volume_.reset();
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // A stop while the job syncs

@@ -1,0 +1,80 @@
+#include "source_reading.h"
+
+#include "file_failure.h"
+#include "part_writer.h"
+#include "posix_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace tarvimo {
+
+Stretch readPass(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring)
+{
+    const bool scanOnAfterFailure = scanner.encoding() == SourceEncoding::utf8;
+    Stretch last;
+    last.kind = Stretch::Kind::end;
+    std::size_t cutsTaken = 0;
+    std::int64_t offset = 0;
+    const OpenedSource& opened = pass.source;
+    while (offset < opened.size) {
+        if (pass.stop.stop_requested()) {
+            last.kind = Stretch::Kind::stopped;
+            return last;
+        }
+        if (pass.writer != nullptr && pass.writer->ended() && !scanOnAfterFailure) {
+            return last;
+        }
+        const std::optional<std::size_t> slot = ring.emptySlot();
+        if (!slot) {
+            last.kind = Stretch::Kind::cancelled;
+            return last;
+        }
+        unsigned char* const buffer = ring.buffer(*slot);
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(std::int64_t(ring.slotSize()), opened.size - offset));
+        const ssize_t got = readFully(opened.descriptor.get(), buffer, want, offset);
+        if (got < 0 || std::size_t(got) < want) {
+            last.kind = Stretch::Kind::sourceFailed;
+            last.detail = got < 0
+                              ? fileFailureDetail(FileOperation::readSource, pass.sourcePath, errno)
+                              : sourceShrankDetail(pass.sourcePath, opened.size, offset + got);
+            ring.giveBack(*slot);
+            return last;
+        }
+        std::optional<std::size_t> scanned = want;
+        if (offset + std::int64_t(want) < opened.size) {
+            scanned = scanner.feedWhole({buffer, want});
+        } else if (!scanner.feed({buffer, want}) || !scanner.finish()) {
+            scanned.reset();
+        }
+        if (!scanned) {
+            ring.giveBack(*slot);
+            last.kind = Stretch::Kind::illFormed;
+            return last;
+        }
+        const std::vector<std::int64_t>& cuts = scanner.cuts();
+        if (pass.writer == nullptr) {
+            ring.giveBack(*slot);
+        } else {
+            Stretch stretch;
+            stretch.slot = *slot;
+            stretch.offset = offset;
+            stretch.size = *scanned;
+            stretch.cuts.assign(cuts.begin() + std::ptrdiff_t(cutsTaken), cuts.end());
+            ring.give(std::move(stretch));
+        }
+        cutsTaken = cuts.size();
+        offset += std::int64_t(*scanned);
+    }
+    last.partCount = partsFor(scanner.units(), pass.charsPerPart);
+    return last;
+}
+
+} // namespace tarvimo
