@@ -274,8 +274,7 @@ void Form1::jobEnded(const SplitOutcome& outcome)
     // gives way to Ready before they come back. Said before a failure's message box waits for
     // its answer; the boxes still hold the job's request, as input was dropped during it.
     if (!isActiveWindow()) {
-        m_notifier->notify(jobEndNotice(m_sourceBox->text(), m_outputBox->text(), outcome,
-                                        m_job->partsOnPullableMedium()));
+        m_notifier->notify(jobEndNotice(m_sourceBox->text(), m_outputBox->text(), outcome));
         QApplication::alert(this);
     }
     if (outcome.completed) {

@@ -24,7 +24,7 @@ QString asText(const QString& text)
 } // namespace
 
 JobEndNotice jobEndNotice(const QString& sourcePath, const QString& outputFolder,
-                          const SplitOutcome& outcome, bool onPullableMedium)
+                          const SplitOutcome& outcome)
 {
     if (!outcome.completed) {
         return {QStringLiteral("分割失败"),
@@ -34,7 +34,7 @@ JobEndNotice jobEndNotice(const QString& sourcePath, const QString& outputFolder
                        .arg(asText(QFileInfo(sourcePath).fileName()))
                        .arg(outcome.partsWritten)
                        .arg(asText(outputFolder));
-    if (onPullableMedium) {
+    if (outcome.madeDurable) {
         body += QStringLiteral("文件已全部写入存储设备，可以拔出。");
     }
     return {QStringLiteral("分割完成"), body};

@@ -15,11 +15,10 @@ struct JobEndNotice {
     QString body;
 };
 
-// The notice of a job that split sourcePath into outputFolder and ended with outcome.
-// onPullableMedium: the folder lies on a medium a reader pulls, where a completed job has made
-// its parts durable before it ended.
+// The notice of a job that split sourcePath into outputFolder and ended with outcome; a job
+// that made its parts durable on a medium a reader pulls also says the medium may be pulled.
 JobEndNotice jobEndNotice(const QString& sourcePath, const QString& outputFolder,
-                          const SplitOutcome& outcome, bool onPullableMedium);
+                          const SplitOutcome& outcome);
 
 // Shows notices through the desktop's notification service (org.freedesktop.Notifications on
 // the session bus), which GNOME, KDE Plasma, Xfce and every freedesktop notification daemon

@@ -1,31 +1,11 @@
 #include "job_thread.h"
 
-#include "posix_file.h"
-#include "pullable_medium.h"
-
-#include <QFile>
 #include <QMetaObject>
-#include <QString>
 #include <atomic>
 #include <cstdint>
-#include <fcntl.h>
 #include <stop_token>
-#include <string>
 
 namespace tarvimo {
-
-namespace {
-
-// Asked on the job's thread: opening a folder on a FUSE volume waits for its daemon, which the
-// window must never do.
-bool folderOnPullableMedium(const std::u16string& folder)
-{
-    const QByteArray path = QFile::encodeName(QString::fromStdU16String(folder));
-    const Descriptor folderFd(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return folderFd.get() >= 0 && onPullableMedium(folderFd.get());
-}
-
-} // namespace
 
 JobThread::JobThread(QObject* parent) : QObject(parent) {}
 
@@ -52,11 +32,9 @@ void JobThread::start(const SplitRequest& request, std::int32_t charsPerPart)
     const quint64 job = ++m_started;
     m_worker = std::jthread([this, job, request, charsPerPart](const std::stop_token& stop) {
         const SplitOutcome outcome = splitIntoParts(request, charsPerPart, stop, &m_progress);
-        const bool pullable = outcome.completed && folderOnPullableMedium(request.outputFolder);
         // Posted, never called here: the window's objects belong to the window's thread.
         QMetaObject::invokeMethod(
-            this, [this, job, outcome, pullable] { end(job, outcome, pullable); },
-            Qt::QueuedConnection);
+            this, [this, job, outcome] { end(job, outcome); }, Qt::QueuedConnection);
     });
 }
 
@@ -69,7 +47,7 @@ void JobThread::requestStop()
     m_worker.request_stop();
 }
 
-void JobThread::end(quint64 job, const SplitOutcome& outcome, bool partsOnPullableMedium)
+void JobThread::end(quint64 job, const SplitOutcome& outcome)
 {
     if (!m_running || job != m_started) {
         return;
@@ -81,7 +59,6 @@ void JobThread::end(quint64 job, const SplitOutcome& outcome, bool partsOnPullab
         emit stopped();
         return;
     }
-    m_partsOnPullableMedium = partsOnPullableMedium;
     emit finished(outcome);
 }
 

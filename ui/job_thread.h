@@ -32,10 +32,6 @@ public:
     // starts again at nothing done with each job and keeps its last figures after it.
     const SplitProgress& progress() const { return m_progress; }
 
-    // Whether the latest job that completed wrote its parts to a medium a reader pulls (where
-    // the job made them durable before it ended); false for a job that failed.
-    bool partsOnPullableMedium() const { return m_partsOnPullableMedium; }
-
     // Starts splitting request into parts of charsPerPart characters. Only while no job runs.
     void start(const SplitRequest& request, std::int32_t charsPerPart);
 
@@ -51,14 +47,13 @@ signals:
     void stopped();
 
 private:
-    void end(quint64 job, const SplitOutcome& outcome, bool partsOnPullableMedium);
+    void end(quint64 job, const SplitOutcome& outcome);
 
     // Written by the worker, read on the window's thread.
     SplitProgress m_progress;
     std::jthread m_worker;
     bool m_running = false;
     bool m_stopAsked = false;
-    bool m_partsOnPullableMedium = false;
     quint64 m_started = 0; // jobs started so far; the latest is the one that may end
 };
 

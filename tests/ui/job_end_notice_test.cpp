@@ -93,14 +93,14 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-SplitOutcome completed(std::int32_t parts)
+SplitOutcome completed(std::int32_t parts, bool madeDurable = false)
 {
-    return {parts, true, {}};
+    return {parts, true, {}, madeDurable};
 }
 
 SplitOutcome failed(const QString& detail)
 {
-    return {0, false, detail.toStdU16String()};
+    return {0, false, detail.toStdU16String(), false};
 }
 
 } // namespace
@@ -130,30 +130,29 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<SplitOutcome>("outcome");
-        QTest::addColumn<bool>("pullable");
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QString>("body");
 
         QTest::newRow("completed on an internal disk")
             << "/home/reader/书/三体.txt"
-            << "/home/reader/out" << completed(12) << false << "分割完成"
+            << "/home/reader/out" << completed(12) << "分割完成"
             << "“三体.txt”已分割为 12 个文件，保存在“/home/reader/out”。";
         QTest::newRow("completed on a pulled medium")
             << "三体.txt"
-            << "/media/reader/KINDLE" << completed(1) << true << "分割完成"
+            << "/media/reader/KINDLE" << completed(1, true) << "分割完成"
             << "“三体.txt”已分割为 1 个文件，保存在“/media/reader/KINDLE”。"
                "文件已全部写入存储设备，可以拔出。";
         // The service reads the body as markup: names must come through as they are.
         QTest::newRow("completed with markup in the names")
             << "/tmp/<b>&amp.txt"
-            << "/tmp/a&b" << completed(2) << false << "分割完成"
+            << "/tmp/a&b" << completed(2) << "分割完成"
             << "“&lt;b&gt;&amp;amp.txt”已分割为 2 个文件，保存在“/tmp/a&amp;b”。";
         QTest::newRow("failed")
             << "/home/reader/三体.txt"
             << "/media/reader/KINDLE"
             << failed("无法把分割文件“/media/reader/KINDLE/三体7.txt”完整写入存储设备：读写设备时"
                       "出错，设备可能已断开或损坏")
-            << true << "分割失败"
+            << "分割失败"
             << "无法把分割文件“/media/reader/KINDLE/三体7.txt”完整写入存储设备：读写设备时出错，"
                "设备可能已断开或损坏";
     }
@@ -163,10 +162,9 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QString, folder);
         QFETCH(SplitOutcome, outcome);
-        QFETCH(bool, pullable);
         QFETCH(QString, summary);
         QFETCH(QString, body);
-        const JobEndNotice notice = jobEndNotice(source, folder, outcome, pullable);
+        const JobEndNotice notice = jobEndNotice(source, folder, outcome);
         QCOMPARE(notice.summary, summary);
         QCOMPARE(notice.body, body);
     }
@@ -244,7 +242,7 @@ private slots:
             QCOMPARE(answerer.boxes.size(), 1);
             QCOMPARE(notification.body, answerer.boxes.constFirst().text);
         } else {
-            QCOMPARE(notification.body, jobEndNotice(source, m_out, completed(10), false).body);
+            QCOMPARE(notification.body, jobEndNotice(source, m_out, completed(10)).body);
         }
     }
 
