@@ -1,5 +1,6 @@
 #include "app_setup.h"
 #include "form1.h"
+#include "form1_fixture.h"
 #include "job_end_notice.h"
 #include "modal_answerer.h"
 #include "window_controls.h"
@@ -87,12 +88,6 @@ private:
     bool m_pinged = false;
 };
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 SplitOutcome completed(std::int32_t parts, bool madeDurable = false)
 {
     return {parts, true, {}, madeDurable};
@@ -107,24 +102,10 @@ SplitOutcome failed(const QString& detail)
 
 Q_DECLARE_METATYPE(SplitOutcome)
 
-class JobEndNoticeTest : public QObject {
+class JobEndNoticeTest : public Form1Fixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(usesPrivateFolders());
-        QVERIFY(setUpApplication(*qApp));
-    }
-
-    void init()
-    {
-        m_root = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_root->isValid());
-        m_out = m_root->filePath(QStringLiteral("out"));
-        QVERIFY(QDir().mkpath(m_out));
-    }
-
     void texts_data()
     {
         QTest::addColumn<QString>("source");
@@ -195,7 +176,7 @@ private slots:
         QFETCH(QStringList, summaries);
         NotificationService service;
         QVERIFY(service.serving());
-        const QString source = m_root->filePath(QStringLiteral("源.txt"));
+        const QString source = m_source;
         QVERIFY(writeFile(source, ending == QLatin1String("stopped")
                                       ? QByteArray("0123456789").repeated(300000)
                                       : QByteArray("0123456789")));
@@ -210,11 +191,8 @@ private slots:
         active->show();
         active->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(active));
-        control<QLineEdit>(form, "Text1")->setText(source);
-        control<QLineEdit>(form, "Text2")->setText(m_out);
-        control<QLineEdit>(form, "Text3")->setText(ending == QLatin1String("refused") ? "0" : "1");
-        control<QLineEdit>(form, "Text4")->setText(QStringLiteral("p"));
-        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+        fillBoxes(form, source, m_out, ending == QLatin1String("refused") ? "0" : "1");
+        clickStart(form);
         if (ending == QLatin1String("stopped")) {
             QVERIFY(!form.close());
         }
@@ -245,10 +223,6 @@ private slots:
             QCOMPARE(notification.body, jobEndNotice(source, m_out, completed(10)).body);
         }
     }
-
-private:
-    std::unique_ptr<QTemporaryDir> m_root;
-    QString m_out;
 };
 
 QTEST_MAIN(JobEndNoticeTest)
