@@ -2,7 +2,7 @@
 """What a reader in another window is told when a long job of the built program ends.
 
 On the test's private session bus a notification service of the test's own records every
-Notify call. The source lies on the slow FUSE file system of job_e2e.py (held_source_fs.py).
+Notify call. The source lies on the harness's held FUSE file system (held_source_fs.py).
 A job that ends while the window is active is told nothing (the column says it); one that ends
 while another window has the focus gets exactly one notification, 分割完成 with the source's
 name, the number of parts and the folder, under the program's icon and desktop entry, and the
@@ -24,7 +24,7 @@ import tempfile
 
 import harness
 from harness import BASE_NAME, COMMAND2, TEXT2, Failure, wait_for, wait_for_status
-from job_e2e import COUNT, HeldFileSystem, Program
+from job_e2e import COUNT, Program
 
 SOURCE_CHARACTERS = 3 * COUNT
 PARTS = 3
@@ -182,19 +182,8 @@ def scenario(program, root, log, screenshot):
     work = os.path.join(root, "work")
     os.makedirs(work)
     text = harness.source_text(SOURCE_CHARACTERS)
-    backing = os.path.join(root, "santi.txt")
-    with open(backing, "wb") as f:
-        f.write(text.encode("gb18030"))
-    mountpoint = os.path.join(root, "medium")
-    os.makedirs(mountpoint)
-    try:
-        fs = HeldFileSystem(mountpoint, backing, ["santi.txt"], log)
-    except Failure as failure:
-        if os.geteuid() != 0:
-            print(f"SKIP: no FUSE mount for a user: {failure}")
-            return harness.SKIPPED
-        raise
-    source = os.path.join(mountpoint, "santi.txt")
+    _, fs = harness.held_source(root, text, ["santi.txt"], log)
+    source = fs.path("santi.txt")
     bare_bus = None
     try:
         with harness.x_display(log) as env:
