@@ -67,7 +67,8 @@ phase "guard comparing a look-alike (slow FUSE volume)" "$work/book.txt" "$work/
     $((64 * 1024 * 1024)) 300
 rm -f "$work/backing/out/part1.txt"
 
-# Each write request (4 KiB: no big writes) takes a millisecond, about 4 MB/s.
-stat "$work/volume/.tarvimo-plan=write:1:slow1" >/dev/null 2>&1 || true
+# Each write request takes 30 ms; the kernel hands the daemon up to 128 KiB a request, so the
+# volume writes about 4 MB/s.
+stat "$work/volume/.tarvimo-plan=write:1:slow30" >/dev/null 2>&1 || true
 phase "writing pass (slow FUSE volume)" "$work/zeros-1g.txt" "$work/volume/out" \
     $((1024 * 1024 * 1024 / 200)) 300

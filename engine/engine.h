@@ -91,7 +91,8 @@ RequestCheck checkRequest(const SplitRequest& request);
 //   between them) get their pieces appended to it in that order.
 // - Where the output folder lies on a medium a reader may pull out (a removable, USB or SD
 //   disk, whatever its file system, or any FUSE volume), the job completes only once every part
-//   it wrote, and the folder's list of names, is durable on it; the parts are synced behind the
+//   it wrote, and the folder's list of names, is durable on it (and a job that fails on a
+//   write makes the parts it keeps durable before it returns); the parts are synced behind the
 //   writing, in the order of their numbers. A sync that fails fails the job with a detail naming
 //   the lowest part not known to be durable: the parts before it are durable and stay; it and
 //   every later part go back as a part whose write failed does (those that cannot, on a medium

@@ -240,7 +240,16 @@ void PartWriter::conclude()
     const auto kept = std::int32_t(finished_.size());
     partsWritten_ = kept + std::int32_t(stayed_.size());
     if (failed_) {
-        // The detail says already what became of the part in hand.
+        // The parts kept are made durable as after a pass that went through, so that they are
+        // whole once the medium is pulled; a sync that fails there names a lower part than the
+        // failure the writing met, and so says what stays.
+        if (plan_.flusher != nullptr) {
+            std::optional<std::u16string> syncing = plan_.flusher->complete();
+            if (syncing && plan_.flusher->failed()) {
+                putBackNotDurable(std::move(*syncing));
+            }
+        }
+        // Otherwise the detail says already what became of the part in hand.
         return;
     }
     if (syncFailed_) {

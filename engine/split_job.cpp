@@ -217,9 +217,10 @@ private:
             if (durable_) {
                 flusher_.emplace(folder().at(), request_.outputFolder, stop_, progress_);
             }
-            PartWriter& writer = writer_.emplace(
-                PassPlan{request_, folder(), guard(), framingOf(encoding), parts, mayBeTakenBack,
-                         stop_, progress_, flusher_ ? &*flusher_ : nullptr});
+            writer_.emplace(PassPlan{request_, folder(), guard(), framingOf(encoding), parts,
+                                     mayBeTakenBack, stop_, progress_,
+                                     flusher_ ? &*flusher_ : nullptr});
+            PartWriter& writer = *writer_;
             const Stretch::Kind end = writePass(encoding, writer);
             if (end == Stretch::Kind::illFormed) {
                 std::u16string stayed = writer.putBackAll();

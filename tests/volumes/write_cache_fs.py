@@ -8,12 +8,14 @@ the backing folder at once: a create makes an empty file there, and unlink, rena
 happen there as asked. Killing the daemon (SIGKILL) is pulling the medium: whatever was never
 fsynced is lost, and the backing folder holds what the medium would.
 
-    /usr/bin/python3 write_cache_fs.py [--fail-fsync ERRNO[:K]] [--mib-per-second R]
-                                       [--fsync-ms MS] BACKING MOUNTPOINT
+    /usr/bin/python3 write_cache_fs.py [--fail-fsync ERRNO[:K]] [--fail-write ERRNO:K]
+                                       [--mib-per-second R] [--fsync-ms MS] BACKING MOUNTPOINT
 
 --fail-fsync ERRNO   every fsync of a file answers ERRNO and keeps its cached bytes unwritten;
                      with :K, only the K-th fsync does. The path of each fsync that fails is
                      written to standard error as "fsync failed: PATH".
+--fail-write ERRNO:K the K-th write answers ERRNO (ENOSPC: the medium is full) and takes
+                     nothing.
 --mib-per-second R   each write waits as long as a medium taking R MiB a second would.
 --fsync-ms MS        each fsync of a file, and of a folder, waits MS milliseconds first.
 
@@ -42,9 +44,11 @@ COUNT = "/.tarvimo-count="
 
 
 class WriteCacheFs(Passthrough):
-    def __init__(self, backing, fail_fsync, k, seconds_per_byte, fsync_seconds):
+    def __init__(self, backing, fail_fsync, k, seconds_per_byte, fsync_seconds,
+                 fail_write=0, write_k=0):
         super().__init__(backing)
         self.fail_fsync, self.k = fail_fsync, k
+        self.fail_write, self.write_k = fail_write, write_k
         self.seconds_per_byte = seconds_per_byte
         self.fsync_seconds = fsync_seconds
         self.counts = collections.Counter()
@@ -105,6 +109,8 @@ class WriteCacheFs(Passthrough):
         return bytes(data[offset:offset + size])
 
     def write(self, path, data, offset, fh):
+        if self.fail_write and self.counts["write"] == self.write_k:
+            raise fusepy.FuseOSError(self.fail_write)
         if self.seconds_per_byte:
             now = time.monotonic()
             self.busy_until = max(self.busy_until, now) + len(data) * self.seconds_per_byte
@@ -161,6 +167,7 @@ class WriteCacheFs(Passthrough):
 def main():
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("--fail-fsync", default="")
+    parser.add_argument("--fail-write", default="")
     parser.add_argument("--mib-per-second", type=float, default=0)
     parser.add_argument("--fsync-ms", type=float, default=0)
     parser.add_argument("backing")
@@ -168,8 +175,10 @@ def main():
     options = parser.parse_args()
     number, _, k = options.fail_fsync.partition(":")
     rate = options.mib_per_second * 1024 * 1024
+    write_number, _, write_k = options.fail_write.partition(":")
     fs = WriteCacheFs(os.path.realpath(options.backing), int(number or 0), int(k or 0),
-                      1 / rate if rate else 0, options.fsync_ms / 1000)
+                      1 / rate if rate else 0, options.fsync_ms / 1000, int(write_number or 0),
+                      int(write_k or 0))
     # No attribute or name cache: every length the kernel uses is the cache's. Large writes, as
     # a medium takes them.
     fusepy.FUSE(fs, options.mountpoint, foreground=True, nothreads=True, use_ino=True,

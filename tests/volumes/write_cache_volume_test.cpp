@@ -316,6 +316,36 @@ TEST_F(SyncRefusedEveryWhere, NamesTheLowestPartNotDurableAndKeepsEveryOneBelowI
     }
 }
 
+// A write the medium refuses (it is full), at each write of a job of several buffers in turn,
+// while the syncs lag behind: the job fails, and the parts it keeps are durable, so that they
+// are whole once the medium is pulled.
+TEST_F(SyncRefusedEveryWhere, AFailedWriteLeavesTheKeptPartsWholeOnAPulledMedium)
+{
+    const std::size_t units = 3 * readBufferSize / 2;
+    const JobCase cut{
+        "Utf8SeveralBuffers", chineseText(units), std::int32_t(units / 12) + 1, "part", {}};
+    ASSERT_NO_FATAL_FAILURE(mount());
+    ASSERT_TRUE(runJob(cut, *volume_, scratch_.path()).completed);
+    const std::int64_t writes = volume_->count("write");
+    volume_.reset();
+    ASSERT_GE(writes, 10);
+    for (std::int64_t k = 1; k <= writes; ++k) {
+        // Syncs slower than the writing, so that the writing is parts ahead when it fails.
+        ASSERT_NO_FATAL_FAILURE(
+            mount({"--fail-write", "28:" + std::to_string(k), "--fsync-ms", "20"}));
+        const SplitOutcome outcome = runJob(cut, *volume_, scratch_.path());
+        EXPECT_FALSE(outcome.completed) << "write " << k;
+        EXPECT_NE(outcome.failureDetail.find(failureReason(ENOSPC)), std::u16string::npos)
+            << "write " << k << ": " << toUtf8(outcome.failureDetail);
+        volume_->pull();
+        const fs::path out = volume_->backing() / "out";
+        EXPECT_EQ(brokenParts(cut, out, outcome.partsWritten), "") << "write " << k;
+        EXPECT_EQ(testing::folderNames(out.string()).size(), std::size_t(outcome.partsWritten))
+            << "write " << k;
+        volume_.reset();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A stop while the job syncs
 
