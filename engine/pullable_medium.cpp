@@ -1,5 +1,6 @@
 #include "pullable_medium.h"
 
+#include "mount_info.h"
 #include "posix_file.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,64 +106,18 @@ bool pullableBlockDevice(dev_t device, const SystemTables& tables)
     return !error && pullableNode(node, 0);
 }
 
-// mountinfo writes space, tab, newline and backslash in paths as \ and three octal digits.
-std::string unescaped(std::string_view field)
-{
-    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) &&
-            octal(field[i + 2]) && octal(field[i + 3])) {
-            text +=
-                char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            text += field[i];
-        }
-    }
-    return text;
-}
-
-std::vector<std::string_view> fields(std::string_view line)
-{
-    std::vector<std::string_view> words;
-    while (!line.empty()) {
-        const std::size_t start = line.find_first_not_of(' ');
-        if (start == std::string_view::npos) {
-            break;
-        }
-        line.remove_prefix(start);
-        const std::size_t end = std::min(line.find(' '), line.size());
-        words.push_back(line.substr(0, end));
-        line.remove_prefix(end);
-    }
-    return words;
-}
-
 // The block device the mount of device names as its source, when that is a device node under
 // tables.devices: btrfs and overlay give their files a device number of their own, major 0.
 // Network shares name a server there ("host:/path", "//host/share"), tmpfs and proc a word, and
 // stay without one: a share is not pulled with a cable, and its syncing is the server's.
 std::optional<dev_t> mountedBlockDevice(dev_t device, const SystemTables& tables)
 {
-    std::ifstream table(tables.mountInfo);
     const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    std::string line;
-    while (std::getline(table, line)) {
-        const std::vector<std::string_view> words = fields(line);
-        if (words.size() < 3 || words[2] != wanted) {
+    for (const MountInfoEntry& mount : readMountInfo(tables.mountInfo)) {
+        if (mount.device != wanted || !mount.source.starts_with("/dev/")) {
             continue;
         }
-        // Optional fields follow the sixth, up to a lone "-"; the type and the source come next.
-        const auto dash = std::find(words.begin() + 3, words.end(), std::string_view("-"));
-        if (dash == words.end() || words.end() - dash < 3) {
-            continue;
-        }
-        const std::string source = unescaped(dash[2]);
-        if (!source.starts_with("/dev/")) {
-            continue;
-        }
-        const std::string node = tables.devices + source.substr(4);
+        const std::string node = tables.devices + mount.source.substr(4);
         struct stat info {};
         if (::stat(node.c_str(), &info) == 0 && S_ISBLK(info.st_mode)) {
             return info.st_rdev;

@@ -20,9 +20,11 @@ TARVIMO_PACKAGING_PACKAGES=(dpkg-dev file desktop-file-utils appstream)
 # A real X server, a window manager, a private D-Bus session with the accessibility bus, and
 # the tools the window's end-to-end test drives and reads it with; Qt's GTK platform theme, to
 # show the window under a dark desktop theme. dbus-daemon's dbus-run-session also gives the
-# window's test of the task bar's progress a session bus of its own.
-TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick openbox dbus-daemon at-spi2-core
-    python3-pyatspi qt6-gtk-platformtheme)
+# window's test of the task bar's progress a session bus of its own; dbus-bin's dbus-send asks
+# it who holds a name, and dunst is the real notification daemon the notification test shows
+# a job's end on.
+TARVIMO_X_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick openbox dbus-daemon dbus-bin
+    at-spi2-core python3-pyatspi qt6-gtk-platformtheme dunst)
 # The same window under a headless Wayland compositor, through Qt's Wayland plug-in.
 TARVIMO_WAYLAND_PACKAGES=(weston qt6-wayland)
 # FUSE file systems in Python: a source whose held reads make a job as long as the job test

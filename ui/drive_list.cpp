@@ -11,8 +11,6 @@
 namespace tarvimo {
 namespace {
 
-const QString rootMount = QStringLiteral("/");
-
 // udev writes a byte a file name cannot hold, or one it finds unsafe, as "\x" and two hex digits.
 QString unescapedLabel(const QString& name)
 {
@@ -104,7 +102,7 @@ void DriveList::refill()
     // The names come from udev's links to the devices, the way Qt's QStorageInfo finds them,
     // but without asking the mounted file systems anything.
     m_volumes = volumeNames(QStringLiteral("/dev/disk/by-label"));
-    QStringList drives{rootMount};
+    QStringList drives{rootMount()};
     for (const Mount& mount : m_mounts) {
         if (isOfferedDrive(mount) && !drives.contains(mount.mountPoint)) {
             drives.append(mount.mountPoint);

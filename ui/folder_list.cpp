@@ -213,15 +213,17 @@ bool FolderList::setDrive(const QString& mountPoint)
 
 void FolderList::setDriveInBackground(const QString& mountPoint)
 {
-    readInBackground(
-        [mountPoint, folders = m_driveFolders] { return readDrive(mountPoint, folders); });
     m_pendingDrive = mountPoint;
+    readInBackground(Reading::pickedDrive, [mountPoint, folders = m_driveFolders] {
+        return readDrive(mountPoint, folders);
+    });
 }
 
-void FolderList::readInBackground(std::function<std::optional<FolderReading>()> read)
+void FolderList::readInBackground(Reading reading,
+                                  std::function<std::optional<FolderReading>()> read)
 {
     const quint64 request = ++m_driveRequest;
-    m_pendingDrive.clear();
+    m_reading = reading;
     m_driveWait->start();
     setCursor(Qt::BusyCursor);
     // A mount that never answers keeps its thread waiting for good, so the thread belongs to
@@ -253,12 +255,13 @@ void FolderList::driveRead(quint64 request, const std::optional<FolderReading>& 
     if (request != m_driveRequest) {
         return;
     }
+    const bool picked = m_reading == Reading::pickedDrive;
     const QString drive = m_pendingDrive;
     stopWaitingForDrive();
     if (reading) {
         showReading(*reading);
     }
-    if (!drive.isEmpty()) {
+    if (picked) {
         emit driveAnswered(drive, reading.has_value());
     }
 }
@@ -267,6 +270,7 @@ void FolderList::stopWaitingForDrive()
 {
     m_driveWait->stop();
     ++m_driveRequest;
+    m_reading = Reading::nothing;
     m_pendingDrive.clear();
     unsetCursor();
 }
@@ -296,10 +300,10 @@ void FolderList::open(const QListWidgetItem* item)
         return;
     }
     // On its way to a picked drive the list takes no other move.
-    if (m_driveWait->isActive() && !m_pendingDrive.isEmpty()) {
+    if (m_reading == Reading::pickedDrive) {
         return;
     }
-    if (m_driveWait->isActive()) {
+    if (m_reading == Reading::openedMount) {
         stopWaitingForDrive();
     }
     const QString folder = item->data(PathRole).toString();
@@ -308,7 +312,8 @@ void FolderList::open(const QListWidgetItem* item)
     // and those above it have just been read. An unreadable folder leaves the list as it was,
     // either way.
     if (!isSameOrUnder(m_path, folder) && isMountPoint(folder)) {
-        readInBackground([folder, drive = m_drive] { return readOpened(folder, drive); });
+        readInBackground(Reading::openedMount,
+                         [folder, drive = m_drive] { return readOpened(folder, drive); });
         return;
     }
     if (const std::optional<FolderReading> reading = readOpened(folder, m_drive)) {

@@ -71,11 +71,15 @@ protected:
 
 private:
     struct Mailbox;
+    // What the list is reading in the background, if anything: a picked drive, which takes the
+    // list there whatever the user does meanwhile, or a folder opened in the list on which
+    // another file system is mounted, which the next folder opened replaces.
+    enum class Reading { nothing, pickedDrive, openedMount };
 
     void open(const QListWidgetItem* item);
     void moveTo(const QString& folder, const QString& drive);
     void showReading(const FolderReading& reading);
-    void readInBackground(std::function<std::optional<FolderReading>()> read);
+    void readInBackground(Reading reading, std::function<std::optional<FolderReading>()> read);
     void driveRead(quint64 request, const std::optional<FolderReading>& reading);
     void stopWaitingForDrive();
     void fill(const QString& folder, const QString& drive, const QStringList& subFolders);
@@ -86,9 +90,9 @@ private:
     QString m_drive;
     // Each drive's folder last shown, keyed by the drive's mount point.
     QHash<QString, QString> m_driveFolders;
-    // The drive being read in the background (empty while a folder opened in the list is), and
-    // which reading it is: answers to any other are dropped.
-    QString m_pendingDrive;
+    Reading m_reading = Reading::nothing;
+    QString m_pendingDrive; // the picked drive, while one is read
+    // Which reading is awaited: answers to any other are dropped.
     quint64 m_driveRequest = 0;
     QTimer* m_driveWait;
     // Where a reading thread leaves its answer; the list leaves it when it goes.

@@ -5,6 +5,7 @@
 #include "drive_list.h"
 #include "engine.h"
 #include "folder_list.h"
+#include "job_end_notice.h"
 #include "job_input_drop.h"
 #include "job_thread.h"
 #include "launcher_entry.h"
@@ -20,6 +21,7 @@
 #include "window_pictures.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -192,6 +194,7 @@ void Form1::createJob()
     m_inputDrop = new JobInputDrop(this);
     m_job = new JobThread(this);
     m_launcher = new LauncherEntry(this);
+    m_notifier = new DesktopNotifier(this);
 }
 
 // Tab walks the boxes from the name box at the bottom up to the source box at the top.
@@ -267,6 +270,13 @@ void Form1::start()
 void Form1::jobEnded(const SplitOutcome& outcome)
 {
     m_inputDrop->end();
+    // A reader who went to another window while a long job ran cannot see the column, and Done
+    // gives way to Ready before they come back. Said before a failure's message box waits for
+    // its answer; the boxes still hold the job's request, as input was dropped during it.
+    if (!isActiveWindow()) {
+        m_notifier->notify(jobEndNotice(m_sourceBox->text(), m_outputBox->text(), outcome));
+        QApplication::alert(this);
+    }
     if (outcome.completed) {
         m_status->showDone();
     } else {

@@ -16,6 +16,7 @@ class QTimer;
 namespace tarvimo {
 
 class CaptionLabel;
+class DesktopNotifier;
 class DriveList;
 class FolderList;
 class JobInputDrop;
@@ -100,6 +101,7 @@ private:
     JobInputDrop* m_inputDrop = nullptr;
     JobThread* m_job = nullptr;
     LauncherEntry* m_launcher = nullptr;
+    DesktopNotifier* m_notifier = nullptr;
 };
 
 } // namespace tarvimo

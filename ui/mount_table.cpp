@@ -1,52 +1,42 @@
 #include "mount_table.h"
 
+#include "mount_info.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace tarvimo {
 namespace {
 
-const QString rootMount = QStringLiteral("/");
+// Places where the system keeps its own files: kernel and run-time file systems are mounted
+// there, and a container binds single files and folders of the host there (resolv.conf, hosts,
+// secrets), none of them a place for a user's files.
+constexpr std::array<const char*, 5> systemPlaces = {"/etc", "/dev", "/proc", "/sys", "/run"};
 
-bool isOctalDigit(char c)
-{
-    return c >= '0' && c <= '7';
-}
-
-// The kernel writes a space, tab, newline or backslash in a path as "\" and three octal digits.
-QByteArray unescapedField(const QByteArray& field)
-{
-    QByteArray bytes;
-    bytes.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && isOctalDigit(field[i + 1]) &&
-            isOctalDigit(field[i + 2]) && isOctalDigit(field[i + 3])) {
-            bytes.append(static_cast<char>(((field[i + 1] - '0') << 6) |
-                                           ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
-            i += 3;
-            continue;
-        }
-        bytes.append(field[i]);
-    }
-    return bytes;
-}
-
-// Places where the system keeps its own files; a container binds single files and folders of
-// the host there (resolv.conf, hosts, secrets), none of them a place for a user's files.
 bool isSystemPlace(const QString& mountPoint)
 {
-    for (const char* system : {"/etc", "/dev", "/proc", "/sys", "/run"}) {
-        if (isSameOrUnder(mountPoint, QLatin1String(system))) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(systemPlaces.cbegin(), systemPlaces.cend(), [&](const char* system) {
+        return isSameOrUnder(mountPoint, QLatin1String(system));
+    });
+}
+
+QString decodedPath(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
 } // namespace
+
+QString rootMount()
+{
+    return QStringLiteral("/");
+}
 
 QString machineMountTable()
 {
@@ -55,33 +45,17 @@ QString machineMountTable()
 
 bool isSameOrUnder(const QString& path, const QString& folder)
 {
-    return folder == rootMount || path == folder || path.startsWith(folder + QLatin1Char('/'));
+    return folder == rootMount() || path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
 QList<Mount> parseMountTable(const QByteArray& text)
 {
     QList<Mount> mounts;
-    for (const QByteArray& line : text.split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        // id, parent, device, root, mount point, options, any optional fields, "-", type,
-        // source, the file system's options.
-        const qsizetype separator = fields.indexOf("-", 6);
-        if (fields.size() < 10 || separator < 0 || separator + 2 >= fields.size()) {
-            continue;
-        }
-        Mount mount;
-        bool idRead = false;
-        bool parentRead = false;
-        mount.id = fields[0].toInt(&idRead);
-        mount.parentId = fields[1].toInt(&parentRead);
-        if (!idRead || !parentRead) {
-            continue;
-        }
-        mount.root = QFile::decodeName(unescapedField(fields[3]));
-        mount.mountPoint = QFile::decodeName(unescapedField(fields[4]));
-        mount.type = unescapedField(fields[separator + 1]);
-        mount.source = QFile::decodeName(unescapedField(fields[separator + 2]));
-        mounts.append(mount);
+    for (const MountInfoEntry& entry :
+         parseMountInfo(std::string_view(text.constData(), std::size_t(text.size())))) {
+        mounts.append({entry.id, entry.parentId, decodedPath(entry.root),
+                       decodedPath(entry.mountPoint), QByteArray::fromStdString(entry.type),
+                       decodedPath(entry.source)});
     }
     return mounts;
 }
@@ -150,7 +124,7 @@ QList<Mount> readMountTable(const QString& path)
 QString driveOf(const QString& folder, const QList<Mount>& mounts)
 {
     const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
-    QString drive = rootMount;
+    QString drive = rootMount();
     for (const Mount& mount : mounts) {
         if (mount.mountPoint.size() > drive.size() && isSameOrUnder(path, mount.mountPoint)) {
             drive = mount.mountPoint;
@@ -184,12 +158,8 @@ bool isPseudoFileSystem(const QByteArray& type, const QString& mountPoint)
                     [&](const char* name) { return type == name; })) {
         return true;
     }
-    if (type == "tmpfs") {
-        for (const char* system : {"/run", "/dev", "/sys", "/proc"}) {
-            if (isSameOrUnder(mountPoint, QLatin1String(system))) {
-                return true;
-            }
-        }
+    if (type == "tmpfs" && isSystemPlace(mountPoint)) {
+        return true;
     }
     return type == "squashfs" && isSameOrUnder(mountPoint, QStringLiteral("/snap"));
 }
@@ -201,7 +171,7 @@ bool isOfferedDrive(const Mount& mount)
     }
     // Telling a bound file from a bound folder would mean asking the mount; where it is bound
     // tells enough.
-    return mount.root == rootMount || !isSystemPlace(mount.mountPoint);
+    return mount.root == rootMount() || !isSystemPlace(mount.mountPoint);
 }
 
 } // namespace tarvimo

@@ -16,10 +16,14 @@ struct Mount {
     QString source;
 };
 
+// The mount point of the root file system, which every path lies below.
+QString rootMount();
+
 // Where the kernel lists the mounts this process sees.
 QString machineMountTable();
 
 // The mounts in the text of a mountinfo file, in its order; lines it cannot read are left out.
+// Paths are decoded as the file system names them.
 QList<Mount> parseMountTable(const QByteArray& text);
 
 // The mounts a user can reach: of several mounts at one place only the last, and none that a

@@ -55,6 +55,7 @@ CLEAR_PIXELS = 2  # the picture itself holds no pure red
 
 # The Python the FUSE file systems run in: fusepy is a Debian package for it.
 SYSTEM_PYTHON = "/usr/bin/python3"
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The exit code by which a test tells the runner it was skipped.
 SKIPPED = 77
@@ -70,6 +71,10 @@ INSIDE_SESSION = "TARVIMO_E2E_SESSION_ROOT"
 
 class Failure(Exception):
     pass
+
+
+class Skipped(Exception):
+    """The test cannot run here, for the reason it carries: run_test reports SKIP."""
 
 
 def check_tools(tools=(), modules=(), needs=()):
@@ -540,6 +545,67 @@ def check_parts(folder, text, count, jobs=1, earlier=b"", done=None):
             raise Failure(f"{name} holds {len(got)} bytes, not {len(data)}")
 
 
+class HeldFileSystem:
+    """The FUSE file system serving the source under several names, one a job."""
+
+    def __init__(self, mountpoint, backing, names, log):
+        self.mountpoint = mountpoint
+        self.process = start(
+            [SYSTEM_PYTHON, os.path.join(HERE, "held_source_fs.py"), mountpoint,
+             backing, *names], log=log, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            wait_for("the FUSE mount", self._mounted, 20)
+        except Failure:
+            self.close()
+            raise
+
+    def _mounted(self):
+        if self.process.poll() is not None:
+            raise Failure(f"the FUSE file system ended with {self.process.returncode}")
+        return os.path.ismount(self.mountpoint)
+
+    def path(self, name):
+        """Where the source is served under name."""
+        return os.path.join(self.mountpoint, name)
+
+    def command(self, line):
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+
+    def wait_until_held(self, seconds):
+        """Waits until a read waits for the hold; returns its offset."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                raise Failure("no read of the source reached the held offset")
+            line = self.process.stdout.readline().decode()
+            if line.startswith("held "):
+                return int(line.split()[1])
+
+    def close(self):
+        subprocess.run(["fusermount", "-u", "-z", self.mountpoint], capture_output=True,
+                       timeout=20)
+        stop(self.process)
+
+
+def held_source(root, text, names, log):
+    """Writes text in GB18030 to root/santi.txt and serves it under each of names on a
+    HeldFileSystem at root/medium; returns (that file's path, the file system). A user who may
+    not mount FUSE skips the test (Skipped); as root a mount that fails is a failure."""
+    backing = os.path.join(root, "santi.txt")
+    with open(backing, "wb") as f:
+        f.write(text.encode("gb18030"))
+    mountpoint = os.path.join(root, "medium")
+    os.makedirs(mountpoint)
+    try:
+        return backing, HeldFileSystem(mountpoint, backing, names, log)
+    except Failure as failure:
+        if os.geteuid() != 0:
+            raise Skipped(f"no FUSE mount for a user: {failure}") from failure
+        raise
+
+
 def private_environment(root):
     """This environment with settings, caches and run-time files in folders below root, and
     without any way to the user's own D-Bus session, display or accessibility bus."""
@@ -574,7 +640,7 @@ def run_test(script, program, scenario, writers, wrapper=()):
     """The frame every end-to-end test shares. Run first, it runs script again in a private
     session (run_in_private_session); run there, it calls scenario(program, root, log) and
     reports PASS, or FAIL with what the log caught from its writers. scenario returns an exit
-    code (SKIPPED, say), or None for a pass."""
+    code (SKIPPED, say), or None for a pass; it may also raise Skipped."""
     program = os.path.abspath(program)
     if not os.access(program, os.X_OK):
         print(f"no program at {program}: build the tarvimo target first", file=sys.stderr)
@@ -589,6 +655,9 @@ def run_test(script, program, scenario, writers, wrapper=()):
     with open(os.path.join(root, "log.txt"), "w+b") as log:
         try:
             code = scenario(program, root, log) or 0
+        except Skipped as reason:
+            print(f"SKIP: {reason}")
+            return SKIPPED
         except Exception as failure:  # every failure is reported with the program's output
             log.seek(0)
             output = log.read().decode(errors="replace")

@@ -21,7 +21,6 @@ fails is a failure; otherwise the test is skipped (exit code 77).
 import ctypes
 import ctypes.util
 import os
-import select
 import signal
 import subprocess
 import sys
@@ -31,7 +30,6 @@ import harness
 from harness import (BASE_NAME, COMMAND1, COMMAND2, LABEL5, TEXT1, TEXT2, TEXT3, TEXT4, Failure,
                      read, stop, wait_for, wait_for_status)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 # A Chinese novel in GB18030, cut into parts longer than the program's reading buffer, so that
 # a part is written over several reads and a held read leaves one half-written.
 SOURCE_CHARACTERS = 3000000
@@ -44,46 +42,6 @@ SLOW_READ_MS = 100
 JOB_SECONDS = 10
 # The window must answer within this many seconds; generous next to what it takes.
 PROMPT = 1.0
-
-
-class HeldFileSystem:
-    """The FUSE file system serving the source under several names, one a job."""
-
-    def __init__(self, mountpoint, backing, names, log):
-        self.mountpoint = mountpoint
-        self.process = harness.start(
-            [harness.SYSTEM_PYTHON, os.path.join(HERE, "held_source_fs.py"), mountpoint,
-             backing, *names], log=log, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        try:
-            wait_for("the FUSE mount", self._mounted, 20)
-        except Failure:
-            self.close()
-            raise
-
-    def _mounted(self):
-        if self.process.poll() is not None:
-            raise Failure(f"the FUSE file system ended with {self.process.returncode}")
-        return os.path.ismount(self.mountpoint)
-
-    def command(self, line):
-        self.process.stdin.write(line.encode() + b"\n")
-        self.process.stdin.flush()
-
-    def wait_until_held(self, seconds):
-        """Waits until a read waits for the hold; returns its offset."""
-        deadline = time.monotonic() + seconds
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
-                raise Failure("no read of the source reached the held offset")
-            line = self.process.stdout.readline().decode()
-            if line.startswith("held "):
-                return int(line.split()[1])
-
-    def close(self):
-        subprocess.run(["fusermount", "-u", "-z", self.mountpoint], capture_output=True,
-                       timeout=20)
-        stop(self.process)
 
 
 def part_path(folder, k):
@@ -358,30 +316,18 @@ def scenario(program, root, log, screenshot):
     work = os.path.join(root, "work")
     os.makedirs(work)
     text = harness.source_text(SOURCE_CHARACTERS)
-    backing = os.path.join(root, "santi.txt")
-    with open(backing, "wb") as f:
-        f.write(text.encode("gb18030"))
-    source_bytes = read(backing)
     if len(pieces_of(text)) <= HELD_PART:
         raise Failure("the source is too short for the held part")
-
-    mountpoint = os.path.join(root, "medium")
-    os.makedirs(mountpoint)
     runs = ("long", "close", "sigterm")
-    try:
-        fs = HeldFileSystem(mountpoint, backing, [f"{name}.txt" for name in runs], log)
-    except Failure as failure:
-        if os.geteuid() != 0:
-            print(f"SKIP: no FUSE mount for a user: {failure}")
-            return harness.SKIPPED
-        raise
+    backing, fs = harness.held_source(root, text, [f"{name}.txt" for name in runs], log)
+    source_bytes = read(backing)
     try:
         with harness.x_display(log) as env:
             reader = harness.ScreenReader()
             for name in runs:
                 out = os.path.join(root, f"out-{name}")
                 os.makedirs(out)
-                source = os.path.join(mountpoint, f"{name}.txt")
+                source = fs.path(f"{name}.txt")
                 if name == "long":
                     long_job(program, work, env, log, fs, reader, source, out, text, screenshot)
                 else:

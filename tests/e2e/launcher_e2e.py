@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Listens, as a dock does, to what the built program tells the task bar during a long job.
 
-The source lies on the FUSE file system of job_e2e.py (held_source_fs.py), told to answer every
+The source lies on the harness's held FUSE file system (held_source_fs.py), told to answer every
 read slowly, so the job takes seconds, as on a slow USB stick. On the test's private session
 bus, the launcher-entry Update signals for tarvimo.desktop must show the bar from the press,
 rise while the job runs (through values between nothing and the whole, never back), reach the
@@ -19,7 +19,7 @@ import time
 
 import harness
 from harness import COMMAND2, Failure, wait_for, wait_for_status
-from job_e2e import COUNT, HeldFileSystem, Program
+from job_e2e import COUNT, Program
 
 SOURCE_CHARACTERS = 1000000
 # How long each read of the source takes: the job then lasts some seconds.
@@ -90,22 +90,11 @@ def scenario(program, root, log):
     os.makedirs(work)
     os.makedirs(out)
     text = harness.source_text(SOURCE_CHARACTERS)
-    backing = os.path.join(root, "santi.txt")
-    with open(backing, "wb") as f:
-        f.write(text.encode("gb18030"))
-    mountpoint = os.path.join(root, "medium")
-    os.makedirs(mountpoint)
-    try:
-        fs = HeldFileSystem(mountpoint, backing, ["santi.txt"], log)
-    except Failure as failure:
-        if os.geteuid() != 0:
-            print(f"SKIP: no FUSE mount for a user: {failure}")
-            return harness.SKIPPED
-        raise
+    _, fs = harness.held_source(root, text, ["santi.txt"], log)
     dock = Dock()
     try:
         with harness.x_display(log) as env:
-            run = Program(program, work, env, log, os.path.join(mountpoint, "santi.txt"), out)
+            run = Program(program, work, env, log, fs.path("santi.txt"), out)
             try:
                 if dock.listen():
                     raise Failure("updates came before the job")

@@ -1,4 +1,5 @@
 #include "caption_layout.h"
+#include "form1_fixture.h"
 
 #include <QTest>
 
@@ -20,11 +21,6 @@ int cells24(QChar c)
 int cells14(QChar c)
 {
     return cellWidth(c, 14);
-}
-
-QString spaces(int count)
-{
-    return QString(count, u' ');
 }
 
 } // namespace
@@ -72,17 +68,9 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("lines");
-        const QString ready = QChar(u'准') + spaces(12) + QChar(u'备');
-        const QString done = QChar(u'完') + spaces(8) + QChar(u'成');
-        QTest::newRow("ready") << ready
-                               << QStringList{QStringLiteral("准 "), spaces(3), spaces(3),
-                                              spaces(2), QStringLiteral("备")};
-        QTest::newRow("splitting") << QStringLiteral("正在分割")
-                                   << QStringList{QStringLiteral("正"), QStringLiteral("在"),
-                                                  QStringLiteral("分"), QStringLiteral("割")};
-        QTest::newRow("done") << done
-                              << QStringList{QStringLiteral("完 "), spaces(3), spaces(2),
-                                             QStringLiteral("成")};
+        for (const StatusColumn& state : statusStates()) {
+            QTest::newRow(state.name) << state.text << state.lines;
+        }
     }
 
     void statusColumns()

@@ -1,5 +1,5 @@
+#include "../mount_fixture.h"
 #include "drive_list.h"
-#include "mount_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +70,7 @@ void DriveListTest::initTestCase()
          {std::pair{m_table, QByteArray()}, std::pair{m_treeTable, treeMount}}) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write(QByteArray(fixtureTable) + extra) > 0);
+        QVERIFY(file.write(QByteArray::fromStdString(fixtureTable()) + extra) > 0);
     }
 }
 

@@ -1,10 +1,10 @@
-#include "app_setup.h"
 #include "caption_label.h"
 #include "drive_list.h"
 #include "engine.h"
 #include "file_failure.h"
 #include "folder_list.h"
 #include "form1.h"
+#include "form1_fixture.h"
 #include "modal_answerer.h"
 #include "window_controls.h"
 
@@ -36,56 +36,15 @@ using namespace tarvimo;
 
 namespace {
 
-QString readyText()
-{
-    return QChar(u'准') + QString(12, u' ') + QChar(u'备');
-}
-
-QString splittingText()
-{
-    return QStringLiteral("正在分割");
-}
-
-QString doneText()
-{
-    return QChar(u'完') + QString(8, u' ') + QChar(u'成');
-}
-
-QString canonical(const QString& path)
-{
-    return QFileInfo(path).canonicalFilePath();
-}
-
 QByteArray encoded(const QString& text, const char* encoding)
 {
     QStringEncoder encoder(encoding);
     return encoder.encode(text);
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-void fillBoxes(Form1& form, const QString& source, const QString& folder, const QString& count,
-               const QString& name)
-{
-    control<QLineEdit>(form, "Text1")->setText(source);
-    control<QLineEdit>(form, "Text2")->setText(folder);
-    control<QLineEdit>(form, "Text3")->setText(count);
-    control<QLineEdit>(form, "Text4")->setText(name);
 }
 
 // Replaces a box's text by typing, as a user would.
@@ -95,26 +54,6 @@ void typeInto(QLineEdit* box, const QString& text)
     box->selectAll();
     QTest::keyClick(box, Qt::Key_Delete);
     typeText(box, text);
-}
-
-// The one message box the handler showed: the program's caption, one OK button, modal, with
-// this icon and text. The caller checks QTest::currentTestFailed() before reading the box.
-void expectOneBox(const ModalAnswerer& answerer, const QString& text, QMessageBox::Icon icon)
-{
-    QCOMPARE(answerer.boxes.size(), 1);
-    const SeenBox& box = answerer.boxes.constFirst();
-    QCOMPARE(box.text, text);
-    QCOMPARE(box.icon, icon);
-    QCOMPARE(box.title, QStringLiteral("Tarvimo"));
-    QCOMPARE(box.buttons, 1);
-    QVERIFY(box.modal);
-}
-
-// Presses Start and lets the job, if the press starts one, run to its end.
-void pressStart(Form1& form)
-{
-    QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
-    QVERIFY(waitForJob(form));
 }
 
 void pressBrowse(Form1& form)
@@ -169,38 +108,14 @@ void pickDrive(Form1& form, const QString& mountPoint)
 
 } // namespace
 
-class Form1EventsTest : public QObject {
+// Each test starts the window in a fresh working folder holding 甲/乙 and b.
+class Form1EventsTest : public Form1Fixture {
     Q_OBJECT
 
+public:
+    Form1EventsTest() : Form1Fixture({QStringLiteral("甲/乙"), QStringLiteral("b")}) {}
+
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(usesPrivateFolders());
-        QVERIFY(setUpApplication(*qApp));
-        QVERIFY(QStringEncoder("GB18030").isValid());
-        m_startFolder = QDir::currentPath();
-    }
-
-    // Each test starts the window in a fresh working folder holding 甲/乙 and b.
-    void init()
-    {
-        m_root = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_root->isValid());
-        QDir root(m_root->path());
-        QVERIFY(root.mkpath(QStringLiteral("work/甲/乙")));
-        QVERIFY(root.mkpath(QStringLiteral("work/b")));
-        QVERIFY(root.mkpath(QStringLiteral("out")));
-        QVERIFY(QDir::setCurrent(root.filePath(QStringLiteral("work"))));
-        m_work = canonical(root.filePath(QStringLiteral("work")));
-        m_out = canonical(root.filePath(QStringLiteral("out")));
-    }
-
-    void cleanup()
-    {
-        QDir::setCurrent(m_startFolder);
-        m_root.reset();
-    }
-
     void loadShowsTheWindowAndOffersTheWorkingFolder()
     {
         Form1 form;
@@ -212,7 +127,7 @@ private slots:
         QCOMPARE(control<QLineEdit>(form, "Text1")->text(), QString());
         QCOMPARE(control<QLineEdit>(form, "Text3")->text(), QString());
         QCOMPARE(control<QLineEdit>(form, "Text4")->text(), QString());
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QCOMPARE(statusOf(form), readyText());
         QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
     }
 
@@ -270,7 +185,7 @@ private slots:
         QCOMPARE(control<QLineEdit>(form, "Text1")->text(), expected);
         // Browsing touches nothing else.
         QCOMPARE(control<QLineEdit>(form, "Text2")->text(), m_work);
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QCOMPARE(statusOf(form), readyText());
     }
 
     void openingFoldersMovesTheOutputFolder()
@@ -280,7 +195,7 @@ private slots:
         const QString jia = m_work + QStringLiteral("/甲");
         const QString yi = jia + QStringLiteral("/乙");
         // Down two levels, then back up through the chain to the work folder's parent.
-        for (const QString& folder : {jia, yi, jia, canonical(m_root->path())}) {
+        for (const QString& folder : {jia, yi, jia, m_root}) {
             openFolder(form, folder);
             if (QTest::currentTestFailed()) {
                 return;
@@ -292,7 +207,7 @@ private slots:
 
     void pickingADriveMovesBothLists()
     {
-        const QString stick = canonical(m_root->path()) + QStringLiteral("/stick");
+        const QString stick = m_root + QStringLiteral("/stick");
         QVERIFY(QDir().mkpath(stick + QStringLiteral("/书")));
         Form1 form;
         form.load();
@@ -312,7 +227,7 @@ private slots:
 
     void anUnreadableDriveIsReportedAndUndone()
     {
-        const QString gone = canonical(m_root->path()) + QStringLiteral("/拔出的U盘");
+        const QString gone = m_root + QStringLiteral("/拔出的U盘");
         Form1 form;
         form.load();
         const QString driveBefore = control<DriveList>(form, "Drive1")->drive();
@@ -329,14 +244,14 @@ private slots:
         QCOMPARE(control<DriveList>(form, "Drive1")->currentData().toString(), driveBefore);
         QCOMPARE(control<FolderList>(form, "Dir1")->path(), m_work);
         QCOMPARE(control<QLineEdit>(form, "Text2")->text(), QStringLiteral("/typed/out"));
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QCOMPARE(statusOf(form), readyText());
     }
 
     // The drive is read away from the window: the handler returns before it is read, and a
     // drive that has not answered when the wait runs out is reported like an unreadable one.
     void aDriveThatDoesNotAnswerInTimeIsReportedAndUndone()
     {
-        const QString stick = canonical(m_root->path()) + QStringLiteral("/stick");
+        const QString stick = m_root + QStringLiteral("/stick");
         QVERIFY(QDir().mkpath(stick));
         Form1 form;
         form.load();
@@ -373,9 +288,9 @@ private slots:
     // took them, and the report waits until the job has ended.
     void aDriveAnswerDuringAJobWaitsForItsEnd()
     {
-        const QString stick = canonical(m_root->path()) + QStringLiteral("/stick");
+        const QString stick = m_root + QStringLiteral("/stick");
         QVERIFY(QDir().mkpath(stick));
-        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        const QString source = m_root + QStringLiteral("/s.txt");
         QVERIFY(writeFile(source, "ab"));
         Form1 form;
         form.load();
@@ -390,7 +305,7 @@ private slots:
         QTest::keyClick(drives, Qt::Key_End);
         QVERIFY(wait->isActive());
         fillBoxes(form, source, m_out, QStringLiteral("2"), QStringLiteral("p"));
-        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+        clickStart(form);
         QVERIFY(control<JobThread>(form, "")->isRunning());
 
         QVERIFY(QMetaObject::invokeMethod(wait, "timeout"));
@@ -400,7 +315,7 @@ private slots:
 
         QVERIFY(waitForJob(form));
         QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("ab\r\n"));
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        QCOMPARE(statusOf(form), doneText());
         expectOneBox(answerer, QStringLiteral("无法读取驱动器“") + stick + QStringLiteral("”。"),
                      QMessageBox::Warning);
         QCOMPARE(drives->drive(), driveBefore);
@@ -420,7 +335,7 @@ private slots:
     {
         QFETCH(QString, then);
         QFETCH(QString, text2);
-        const QString root = canonical(m_root->path());
+        const QString root = m_root;
         QVERIFY(QDir().mkpath(root + QStringLiteral("/stick")));
         const QString source = root + QStringLiteral("/source.txt");
         QVERIFY(writeFile(source, "abcde"));
@@ -496,12 +411,7 @@ private slots:
         ModalAnswerer answerer;
         pressStart(form);
         expectOneBox(answerer, message, QMessageBox::Information);
-        if (QTest::currentTestFailed()) {
-            return;
-        }
-        QCOMPARE(answerer.boxes.constFirst().statusWhileShown, readyText());
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
-        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
+        expectEnd(form, answerer, Ends::refused, message);
         QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("source.txt")});
         QCOMPARE(control<QLineEdit>(form, "Text1")->text(), text1);
         QCOMPARE(control<QLineEdit>(form, "Text2")->text(), text2);
@@ -559,7 +469,7 @@ private slots:
         QFETCH(QByteArray, earlier);
         QFETCH(QStringList, pieces);
         const QByteArray charset = encoding.toLatin1();
-        const QString source = canonical(m_root->path()) + QStringLiteral("/小说.txt");
+        const QString source = m_root + QStringLiteral("/小说.txt");
         const QByteArray sourceBytes = encoded(text, charset.constData());
         QVERIFY(writeFile(source, sourceBytes));
         const QString firstPart = m_out + u'/' + name + QStringLiteral("1.txt");
@@ -571,9 +481,7 @@ private slots:
         fillBoxes(form, source, m_out, count, name);
         ModalAnswerer answerer;
         pressStart(form);
-        QCOMPARE(answerer.boxes.size(), 0);
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
-        QVERIFY(control<QTimer>(form, "Timer1")->isActive());
+        expectEnd(form, answerer, Ends::done);
 
         QStringList expectedFiles;
         for (qsizetype k = 1; k <= pieces.size(); ++k) {
@@ -631,7 +539,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, detail);
         QFETCH(QStringList, partsLeft);
-        const QString root = canonical(m_root->path());
+        const QString root = m_root;
         const QString source = root + QStringLiteral("/source1.txt");
         const QByteArray sourceBytes = encoded(QStringLiteral("甲乙丙丁戊"), "GB18030");
         QVERIFY(writeFile(source, sourceBytes));
@@ -646,12 +554,7 @@ private slots:
         ModalAnswerer answerer;
         pressStart(form);
         expectOneBox(answerer, detail, QMessageBox::Warning);
-        if (QTest::currentTestFailed()) {
-            return;
-        }
-        QCOMPARE(answerer.boxes.constFirst().statusWhileShown, splittingText());
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
-        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
+        expectEnd(form, answerer, Ends::failed, detail);
         QStringList files = partsLeft;
         files.append(QStringLiteral("dir2.txt"));
         QStringList written = filesIn(m_out);
@@ -685,7 +588,7 @@ private slots:
     {
         QFETCH(QList<int>, presses);
         QFETCH(int, jobs);
-        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        const QString source = m_root + QStringLiteral("/s.txt");
         QVERIFY(writeFile(source, "ab"));
         Form1 form;
         form.load();
@@ -707,7 +610,7 @@ private slots:
     // second press.
     void aDoubleClickOnStartRunsOneJob()
     {
-        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        const QString source = m_root + QStringLiteral("/s.txt");
         QVERIFY(writeFile(source, "ab"));
         Form1 form;
         form.load();
@@ -718,7 +621,7 @@ private slots:
                            control<QPushButton>(form, "Command2")->geometry().center());
         QVERIFY(waitForJob(form));
         QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("ab\r\n"));
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        QCOMPARE(statusOf(form), doneText());
     }
 
     // The job runs beside the event loop, and its end comes back through it: until the loop
@@ -727,7 +630,7 @@ private slots:
     // and none of it is carried out after the job either.
     void inputDuringAJobIsDropped()
     {
-        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        const QString source = m_root + QStringLiteral("/s.txt");
         QVERIFY(writeFile(source, "ab"));
         Form1 form;
         form.load();
@@ -819,7 +722,7 @@ private slots:
         QFETCH(QString, box);
         QFETCH(QString, dropped);
         QFETCH(QString, holds);
-        const QString root = canonical(m_root->path());
+        const QString root = m_root;
         QVERIFY(QDir().mkpath(root + QStringLiteral("/书")));
         QVERIFY(writeFile(root + QStringLiteral("/书/三体 1.txt"), "x"));
         QVERIFY(writeFile(root + QStringLiteral("/书/b.txt"), "x"));
@@ -876,32 +779,29 @@ private slots:
 
     void tooManyPartsAreRefusedBeforeAnyIsWritten()
     {
-        const QString source = canonical(m_root->path()) + QStringLiteral("/long.txt");
+        const QString source = m_root + QStringLiteral("/long.txt");
         QVERIFY(writeFile(source, QByteArray(32768, 'a')));
         Form1 form;
         form.load();
         fillBoxes(form, source, m_out, QStringLiteral("1"), QStringLiteral("p"));
         ModalAnswerer answerer;
         pressStart(form);
-        QCOMPARE(answerer.boxes.size(), 1);
-        QCOMPARE(answerer.boxes.constFirst().text,
-                 QString::fromStdU16String(tooManyPartsDetail(32768, 32767)));
-        QCOMPARE(answerer.boxes.constFirst().icon, QMessageBox::Warning);
+        expectOneBox(answerer, QString::fromStdU16String(tooManyPartsDetail(32768, 32767)),
+                     QMessageBox::Warning);
         QCOMPARE(filesIn(m_out), QStringList());
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QCOMPARE(statusOf(form), readyText());
     }
 
     void doneReturnsToReadyThroughRefusalsAndFurtherJobs()
     {
-        const QString source = canonical(m_root->path()) + QStringLiteral("/s.txt");
+        const QString source = m_root + QStringLiteral("/s.txt");
         QVERIFY(writeFile(source, "abcd"));
         Form1 form;
         form.load();
         fillBoxes(form, source, m_out, QStringLiteral("3"), QStringLiteral("p"));
         ModalAnswerer answerer;
         pressStart(form);
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
-        QVERIFY(control<QTimer>(form, "Timer1")->isActive());
+        expectEnd(form, answerer, Ends::done);
         QTest::qWait(300);
         const int remaining = control<QTimer>(form, "Timer1")->remainingTime();
 
@@ -910,7 +810,7 @@ private slots:
         pressStart(form);
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes.constFirst().text, QStringLiteral("请输入分割文件的名称"));
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        QCOMPARE(statusOf(form), doneText());
         QVERIFY(control<QTimer>(form, "Timer1")->isActive());
         QVERIFY2(control<QTimer>(form, "Timer1")->remainingTime() <= remaining,
                  "the refused press restarted the countdown");
@@ -919,23 +819,23 @@ private slots:
         // The tick due from the first Done would come during it, now that the event loop runs
         // beside the job: it must not bring Ready back while the job runs.
         control<QLineEdit>(form, "Text4")->setText(QStringLiteral("p"));
-        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+        clickStart(form);
         QVERIFY(control<JobThread>(form, "")->isRunning());
         if (control<QTimer>(form, "Timer1")->isActive()) {
             fireTimer(control<QTimer>(form, "Timer1"));
         }
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), splittingText());
+        QCOMPARE(statusOf(form), splittingText());
         QVERIFY(waitForJob(form));
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(readFile(m_out + QStringLiteral("/p1.txt")), QByteArray("abc\r\nabc\r\n"));
         QCOMPARE(readFile(m_out + QStringLiteral("/p2.txt")), QByteArray("d\r\nd\r\n"));
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        QCOMPARE(statusOf(form), doneText());
         // Ready comes a whole interval after the second Done.
         QVERIFY(control<QTimer>(form, "Timer1")->isActive());
         QVERIFY(control<QTimer>(form, "Timer1")->remainingTime() > remaining);
 
         fireTimer(control<QTimer>(form, "Timer1"));
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QCOMPARE(statusOf(form), readyText());
         QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
     }
 
@@ -945,7 +845,7 @@ private slots:
     // left is whole, the source is as it was and the job's end is never reported.
     void closingTheWindowDuringAJobStopsIt()
     {
-        const QString source = canonical(m_root->path()) + QStringLiteral("/long.txt");
+        const QString source = m_root + QStringLiteral("/long.txt");
         const QByteArray text = QByteArray("0123456789").repeated(300000);
         QVERIFY(writeFile(source, text));
         ModalAnswerer answerer;
@@ -954,7 +854,7 @@ private slots:
             Form1 form;
             form.load();
             fillBoxes(form, source, m_out, QStringLiteral("100"), QStringLiteral("p"));
-            QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+            clickStart(form);
             QVERIFY(control<JobThread>(form, "")->isRunning());
             QSignalSpy stopped(control<JobThread>(form, ""), &JobThread::stopped);
             QVERIFY(!form.close());
@@ -968,7 +868,7 @@ private slots:
             }
             // An outcome already on its way must not show Done or a message after the close.
             QCoreApplication::processEvents();
-            QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), splittingText());
+            QCOMPARE(statusOf(form), splittingText());
         }
         QCOMPARE(filesIn(m_out), partsLeft);
         QCOMPARE(answerer.boxes.size(), 0);
@@ -994,12 +894,6 @@ private slots:
         QVERIFY(!form.isVisible());
         QCOMPARE(lastClosed.count(), 1);
     }
-
-private:
-    QString m_startFolder;
-    std::unique_ptr<QTemporaryDir> m_root;
-    QString m_work;
-    QString m_out;
 };
 
 QTEST_MAIN(Form1EventsTest)

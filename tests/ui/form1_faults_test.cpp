@@ -1,9 +1,8 @@
-#include "app_setup.h"
 #include "caption_label.h"
 #include "file_failure.h"
 #include "form1.h"
+#include "form1_fixture.h"
 #include "modal_answerer.h"
-#include "status_indicator.h"
 #include "window_controls.h"
 
 #include <QAbstractButton>
@@ -107,9 +106,6 @@ QStringList partsOfThree(const QString& baseName)
     return entries;
 }
 
-// How pressing Start ends.
-enum class Ends { done, refused, failed };
-
 // How text reaches a box.
 enum class Entry {
     keys,  // typed: keys on the keyboard, anything else committed by an input method
@@ -184,25 +180,6 @@ QString padded(const QString& start, QChar fill, qsizetype length)
     return start + QString(length - start.size(), fill);
 }
 
-// True when shown is text itself, or text with its middle replaced by "…" that keeps whole
-// both the words before the first quoted path and everything after the last one.
-bool showsEnds(const QString& shown, const QString& text)
-{
-    if (shown == text) {
-        return true;
-    }
-    const qsizetype cut = shown.indexOf(u'…');
-    if (cut < 0 || shown.size() >= text.size()) {
-        return false;
-    }
-    const QString head = shown.left(cut);
-    const QString tail = shown.mid(cut + 1);
-    const qsizetype open = text.indexOf(u'“');
-    const qsizetype close = text.lastIndexOf(u'”');
-    return text.startsWith(head) && text.endsWith(tail) && open >= 0 && close >= 0 &&
-           head.size() > open && tail.size() >= text.size() - close;
-}
-
 // Holds the size of files this process may write below bytes while it lives, so that a write
 // past it fails as on a full disk; the signal that would end the process is ignored meanwhile.
 class FileSizeLimit {
@@ -235,41 +212,14 @@ private:
 Q_DECLARE_METATYPE(Ends)
 Q_DECLARE_METATYPE(Entry)
 
-class Form1FaultsTest : public QObject {
+// Each test runs in a fresh working folder beside an empty output folder and the source.
+class Form1FaultsTest : public Form1Fixture {
     Q_OBJECT
 
+public:
+    Form1FaultsTest() : Form1Fixture({}, gb18030(sourceText)) {}
+
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(usesPrivateFolders());
-        QVERIFY(setUpApplication(*qApp));
-        QVERIFY(QStringEncoder("GB18030").isValid());
-        m_startFolder = QDir::currentPath();
-    }
-
-    // Each test runs in a fresh working folder beside an empty output folder and the source.
-    void init()
-    {
-        m_root = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_root->isValid());
-        QDir root(m_root->path());
-        QVERIFY(root.mkpath(QStringLiteral("work")));
-        QVERIFY(root.mkpath(QStringLiteral("out")));
-        QVERIFY(QDir::setCurrent(root.filePath(QStringLiteral("work"))));
-        m_rootPath = QFileInfo(m_root->path()).canonicalFilePath();
-        m_out = m_rootPath + QStringLiteral("/out");
-        m_source = m_rootPath + QStringLiteral("/源.txt");
-        QFile source(m_source);
-        QVERIFY(source.open(QIODevice::WriteOnly));
-        QVERIFY(source.write(gb18030(sourceText)) > 0);
-    }
-
-    void cleanup()
-    {
-        QDir::setCurrent(m_startFolder);
-        m_root.reset();
-    }
-
     void controlCharactersAndBrokenSurrogatesInTheBoxes_data()
     {
         QTest::addColumn<int>("box");         // 1 to 4: Text1 to Text4
@@ -374,16 +324,9 @@ private slots:
             control<QLineEdit>(form, "Text3"), control<QLineEdit>(form, "Text4")};
         enter(boxes.at(box - 1), entered, entry);
         QCOMPARE(boxes.at(box - 1)->text(), filled(holds));
-        const QStringList before = snapshot(m_rootPath);
+        const QStringList before = snapshot(m_root);
 
-        ModalAnswerer answerer;
-        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
-        QVERIFY(waitForJob(form));
-        expectEnd(form, answerer, ends, filled(message));
-        if (QTest::currentTestFailed()) {
-            return;
-        }
-        expectFolderHolds(before, written);
+        pressStartExpecting(form, ends, message, before, written);
     }
 
     void longTextsInTheBoxes_data()
@@ -498,16 +441,9 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             message.replace(QStringLiteral("@T%1@").arg(i + 1), texts.at(i));
         }
-        const QStringList before = snapshot(m_rootPath);
+        const QStringList before = snapshot(m_root);
 
-        ModalAnswerer answerer;
-        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
-        QVERIFY(waitForJob(form));
-        expectEnd(form, answerer, ends, filled(message));
-        if (QTest::currentTestFailed()) {
-            return;
-        }
-        expectFolderHolds(before, written);
+        pressStartExpecting(form, ends, message, before, written);
     }
 
     void messagesShowPathsAsTyped_data()
@@ -535,8 +471,7 @@ private slots:
         form.load();
         fillBoxes(form, filled(text1), filled(text2));
         ModalAnswerer answerer;
-        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
-        QVERIFY(waitForJob(form));
+        pressStart(form);
         expectEnd(form, answerer, Ends::failed, filled(message));
         if (QTest::currentTestFailed()) {
             return;
@@ -578,15 +513,8 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, filled(text1), m_out);
-        const QStringList before = snapshot(m_rootPath);
-        ModalAnswerer answerer;
-        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
-        QVERIFY(waitForJob(form));
-        expectEnd(form, answerer, Ends::failed, filled(message));
-        if (QTest::currentTestFailed()) {
-            return;
-        }
-        expectFolderHolds(before, written);
+        const QStringList before = snapshot(m_root);
+        pressStartExpecting(form, Ends::failed, message, before, written);
     }
 
     void aWriteThatFailsMidJobIsReportedAndUndone_data()
@@ -617,12 +545,12 @@ private slots:
         Form1 form;
         form.load();
         fillBoxes(form, m_source, m_out);
-        const QStringList before = snapshot(m_rootPath);
+        const QStringList before = snapshot(m_root);
         ModalAnswerer answerer;
         {
             FileSizeLimit full{static_cast<rlim_t>(limit)};
             QVERIFY(full.held());
-            QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+            clickStart(form);
             // The limit is the process's: it must hold until the job has ended.
             QVERIFY(waitForJob(form));
         }
@@ -642,31 +570,32 @@ private slots:
         form.load();
         fillBoxes(form, m_source, m_out);
         ModalAnswerer answerer;
-        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
-        QVERIFY(waitForJob(form));
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), StatusIndicator::doneText());
+        pressStart(form);
+        expectEnd(form, answerer, Ends::done);
 
-        const QString missing = m_rootPath + QStringLiteral("/无");
+        const QString missing = m_root + QStringLiteral("/无");
         control<QLineEdit>(form, "Text2")->setText(missing);
-        QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
-        QVERIFY(waitForJob(form));
-        QCOMPARE(answerer.boxes.size(), 1);
-        QCOMPARE(answerer.boxes.constFirst().statusWhileShown, StatusIndicator::splittingText());
-        QCOMPARE(answerer.boxes.constFirst().text,
-                 detail(fileFailureDetail(FileOperation::openPart,
-                                          u16(missing + QStringLiteral("/p1.txt")), ENOENT)));
+        pressStart(form);
+        const QString detailShown = detail(fileFailureDetail(
+            FileOperation::openPart, u16(missing + QStringLiteral("/p1.txt")), ENOENT));
+        expectOneBox(answerer, detailShown, QMessageBox::Warning);
         // The failed job must not leave Done standing as if it had finished.
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), StatusIndicator::readyText());
+        expectEnd(form, answerer, Ends::failed, detailShown);
     }
 
 private:
-    // Fills the source and folder boxes, and a count of 3 with the base name p.
-    static void fillBoxes(Form1& form, const QString& source, const QString& folder)
+    // Presses Start and checks how it ends, message with its placeholders filled; then that the
+    // test's folders hold what they held before the press and the files written, no more.
+    void pressStartExpecting(Form1& form, Ends ends, const QString& message,
+                             const QStringList& before, const QStringList& written) const
     {
-        control<QLineEdit>(form, "Text1")->setText(source);
-        control<QLineEdit>(form, "Text2")->setText(folder);
-        control<QLineEdit>(form, "Text3")->setText(QStringLiteral("3"));
-        control<QLineEdit>(form, "Text4")->setText(QStringLiteral("p"));
+        ModalAnswerer answerer;
+        pressStart(form);
+        expectEnd(form, answerer, ends, filled(message));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        expectFolderHolds(before, written);
     }
 
     // The test's folders hold what they held before the press and the files written, no more.
@@ -674,7 +603,7 @@ private:
     {
         QStringList expected = before + written;
         expected.sort();
-        QCOMPARE(snapshot(m_rootPath), expected);
+        QCOMPARE(snapshot(m_root), expected);
     }
 
     // The text with its placeholders replaced by this test's folders.
@@ -682,50 +611,9 @@ private:
     {
         text.replace(sourceMark, m_source);
         text.replace(outMark, m_out);
-        text.replace(rootMark, m_rootPath);
+        text.replace(rootMark, m_root);
         return text;
     }
-
-    // Checks the boxes shown for one press of Start and the status column afterwards.
-    static void expectEnd(Form1& form, const ModalAnswerer& answerer, Ends ends,
-                          const QString& message)
-    {
-        QCOMPARE(answerer.unexpected, QStringList());
-        if (ends == Ends::done) {
-            QCOMPARE(answerer.boxes.size(), 0);
-            QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), StatusIndicator::doneText());
-            QVERIFY(control<QTimer>(form, "Timer1")->isActive());
-            return;
-        }
-        QCOMPARE(answerer.boxes.size(), 1);
-        const SeenBox& box = answerer.boxes.constFirst();
-        QVERIFY2(showsEnds(box.text, message),
-                 qPrintable(QStringLiteral("shown: ") + box.text.left(300) +
-                            QStringLiteral("\nwanted: ") + message.left(300)));
-        QCOMPARE(box.buttons, 1);
-        // The whole box, its OK button included, is on the screen.
-        QVERIFY2(box.size.width() <= box.screen.width() && box.size.height() <= box.screen.height(),
-                 qPrintable(QStringLiteral("%1 × %2 on %3 × %4")
-                                .arg(box.size.width())
-                                .arg(box.size.height())
-                                .arg(box.screen.width())
-                                .arg(box.screen.height())));
-        if (ends == Ends::refused) {
-            QCOMPARE(box.icon, QMessageBox::Information);
-            QCOMPARE(box.statusWhileShown, StatusIndicator::readyText());
-        } else {
-            QCOMPARE(box.icon, QMessageBox::Warning);
-            QCOMPARE(box.statusWhileShown, StatusIndicator::splittingText());
-        }
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), StatusIndicator::readyText());
-        QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
-    }
-
-    QString m_startFolder;
-    std::unique_ptr<QTemporaryDir> m_root;
-    QString m_rootPath;
-    QString m_out;
-    QString m_source;
 };
 
 QTEST_MAIN(Form1FaultsTest)

@@ -1,9 +1,9 @@
-#include "app_setup.h"
 #include "caption_label.h"
 #include "caption_layout.h"
 #include "drive_list.h"
 #include "folder_list.h"
 #include "form1.h"
+#include "form1_fixture.h"
 #include "modal_answerer.h"
 #include "status_indicator.h"
 #include "window_controls.h"
@@ -116,16 +116,10 @@ bool differs(QRgb a, QRgb b)
 
 } // namespace
 
-class Form1Test : public QObject {
+class Form1Test : public AppFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(usesPrivateFolders());
-        QVERIFY(setUpApplication(*qApp));
-    }
-
     void geometry_data()
     {
         QTest::addColumn<QString>("name");

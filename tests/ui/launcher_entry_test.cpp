@@ -1,4 +1,5 @@
 #include "form1.h"
+#include "form1_fixture.h"
 #include "job_thread.h"
 #include "launcher_entry.h"
 #include "modal_answerer.h"
@@ -101,19 +102,10 @@ QTimer* updateTimer(const QObject& owner)
     return control<QTimer>(owner, "launcherUpdate");
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 void startJob(Form1& form, const QString& source, const QString& folder, const QString& count)
 {
-    control<QLineEdit>(form, "Text1")->setText(source);
-    control<QLineEdit>(form, "Text2")->setText(folder);
-    control<QLineEdit>(form, "Text3")->setText(count);
-    control<QLineEdit>(form, "Text4")->setText(QStringLiteral("p"));
-    QTest::mouseClick(control<QPushButton>(form, "Command2"), Qt::LeftButton);
+    fillBoxes(form, source, folder, count);
+    clickStart(form);
 }
 
 const char* const withoutBusArgument = "--job-without-bus";

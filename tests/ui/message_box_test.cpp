@@ -1,4 +1,4 @@
-#include "app_setup.h"
+#include "form1_fixture.h"
 #include "message_box.h"
 #include "modal_answerer.h"
 
@@ -6,16 +6,10 @@
 
 using namespace tarvimo;
 
-class MessageBoxTest : public QObject {
+class MessageBoxTest : public AppFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(usesPrivateFolders());
-        QVERIFY(setUpApplication(*qApp));
-    }
-
     void showsModalBoxWithOneOkButton_data()
     {
         QTest::addColumn<int>("icon");

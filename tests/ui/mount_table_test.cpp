@@ -1,4 +1,4 @@
-#include "mount_fixture.h"
+#include "../mount_fixture.h"
 #include "mount_table.h"
 
 #include <QDir>
@@ -11,7 +11,8 @@ namespace {
 
 QList<tarvimo::Mount> fixtureMounts()
 {
-    return tarvimo::reachableMounts(tarvimo::parseMountTable(fixtureTable));
+    return tarvimo::reachableMounts(
+        tarvimo::parseMountTable(QByteArray::fromStdString(fixtureTable())));
 }
 
 QStringList mountPoints(const QList<tarvimo::Mount>& mounts)
@@ -92,6 +93,7 @@ void MountTableTest::pseudoFileSystems_data()
     QTest::newRow("tmpfs below /dev") << QByteArray("tmpfs") << "/dev/shm" << true;
     QTest::newRow("tmpfs below /sys") << QByteArray("tmpfs") << "/sys/fs/cgroup" << true;
     QTest::newRow("tmpfs below /proc") << QByteArray("tmpfs") << "/proc/scsi" << true;
+    QTest::newRow("tmpfs below /etc") << QByteArray("tmpfs") << "/etc/credstore" << true;
     QTest::newRow("tmpfs on /tmp") << QByteArray("tmpfs") << "/tmp" << false;
     QTest::newRow("tmpfs on a look-alike of /run") << QByteArray("tmpfs") << "/runner" << false;
     QTest::newRow("tmpfs in a user's folder") << QByteArray("tmpfs") << "/home/u/run" << false;
@@ -117,22 +119,27 @@ void MountTableTest::pseudoFileSystems()
     QCOMPARE(tarvimo::isPseudoFileSystem(type, mountPoint), pseudo);
 }
 
+// The window reads the table through the engine's parser: every line it reads comes through
+// with its fields whole, decoded as paths.
 void MountTableTest::readsTheMountTable()
 {
-    const QList<tarvimo::Mount> all = tarvimo::parseMountTable(fixtureTable);
-    QCOMPARE(mountPoints(all),
-             (QStringList{"/proc", "/sys", "/", "/sys/fs/cgroup", "/run", "/tmp",
-                          "/run/media/u/My Stick\tA", "/srv/server", "/media/a\\b",
-                          "/etc/resolv.conf", "/etc/hosts", "/work", "/mnt/usb", "/mnt/usb/inner",
-                          "/media/dvd", "/media/dvd", "/mnt", "/data", "/data"}));
-    const tarvimo::Mount& share = all[7];
-    QCOMPARE(share.id, 32);
-    QCOMPARE(share.parentId, 25);
-    QCOMPARE(share.root, QStringLiteral("/"));
-    QCOMPARE(share.type, QByteArray("fuse.sshfs"));
-    QCOMPARE(share.source, QStringLiteral("u@host:/srv data"));
-    QCOMPARE(all[9].root, QStringLiteral("/var/lib/c/1/resolv.conf"));
-    QCOMPARE(all[15].type, QByteArray("udf"));
+    const QList<tarvimo::Mount> all =
+        tarvimo::parseMountTable(QByteArray::fromStdString(fixtureTable()));
+    qsizetype at = 0;
+    for (const FixtureMountLine& line : fixtureMountLines) {
+        if (!line.readable) {
+            continue;
+        }
+        QVERIFY2(at < all.size(), line.text);
+        const tarvimo::Mount& mount = all[at++];
+        QCOMPARE(mount.id, line.id);
+        QCOMPARE(mount.parentId, line.parentId);
+        QCOMPARE(mount.root, QString::fromUtf8(line.root));
+        QCOMPARE(mount.mountPoint, QString::fromUtf8(line.mountPoint));
+        QCOMPARE(mount.type, QByteArray(line.type));
+        QCOMPARE(mount.source, QString::fromUtf8(line.source));
+    }
+    QCOMPARE(all.size(), at);
     QCOMPARE(tarvimo::parseMountTable("").size(), 0);
 }
 

@@ -1,4 +1,4 @@
-#include "app_setup.h"
+#include "form1_fixture.h"
 #include "modal_answerer.h"
 #include "source_dialog.h"
 
@@ -52,14 +52,13 @@ QStringList shownTexts(QFileDialog* dialog)
 
 } // namespace
 
-class SourceDialogTest : public QObject {
+class SourceDialogTest : public AppFixture {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(usesPrivateFolders());
-        QVERIFY(setUpApplication(*qApp));
+        setUpTheApplication();
         QVERIFY(m_folder.isValid());
         for (const char* name : {"a.txt", "b.txt", "c.log"}) {
             QFile file(m_folder.filePath(QString::fromLatin1(name)));

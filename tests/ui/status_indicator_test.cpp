@@ -1,9 +1,11 @@
 #include "caption_label.h"
 #include "form1.h"
+#include "form1_fixture.h"
 #include "status_indicator.h"
 #include "window_controls.h"
 
 #include <QAccessible>
+#include <QHash>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -11,26 +13,6 @@
 using namespace tarvimo;
 
 namespace {
-
-QString spaces(int count)
-{
-    return QString(count, u' ');
-}
-
-QString readyText()
-{
-    return QChar(u'准') + spaces(12) + QChar(u'备');
-}
-
-QString splittingText()
-{
-    return QStringLiteral("正在分割");
-}
-
-QString doneText()
-{
-    return QChar(u'完') + spaces(8) + QChar(u'成');
-}
 
 // Plays a run of calls: S showSplitting, D showDone, T a tick of the timer.
 void play(Form1& form, const QString& calls)
@@ -73,7 +55,7 @@ private slots:
     void opensOnReadyWithTheTimerOff()
     {
         Form1 form;
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QCOMPARE(statusOf(form), readyText());
         QVERIFY(!control<QTimer>(form, "Timer1")->isActive());
         QCOMPARE(control<QTimer>(form, "Timer1")->interval(), 5000);
     }
@@ -108,7 +90,7 @@ private slots:
         QFETCH(bool, timerOn);
         Form1 form;
         play(form, calls);
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), text);
+        QCOMPARE(statusOf(form), text);
         QCOMPARE(control<QTimer>(form, "Timer1")->isActive(), timerOn);
     }
 
@@ -116,15 +98,14 @@ private slots:
     {
         QTest::addColumn<QString>("calls");
         QTest::addColumn<QStringList>("column");
-        QTest::newRow("ready") << ""
-                               << QStringList{QStringLiteral("准 "), spaces(3), spaces(3),
-                                              spaces(2), QStringLiteral("备")};
-        QTest::newRow("splitting") << "S"
-                                   << QStringList{QStringLiteral("正"), QStringLiteral("在"),
-                                                  QStringLiteral("分"), QStringLiteral("割")};
-        QTest::newRow("done") << "SD"
-                              << QStringList{QStringLiteral("完 "), spaces(3), spaces(2),
-                                             QStringLiteral("成")};
+        // The calls that bring each state.
+        const QHash<QString, QString> calls{{QStringLiteral("ready"), QString()},
+                                            {QStringLiteral("splitting"), QStringLiteral("S")},
+                                            {QStringLiteral("done"), QStringLiteral("SD")}};
+        for (const StatusColumn& state : statusStates()) {
+            QTest::newRow(state.name)
+                << calls.value(QString::fromLatin1(state.name)) << state.lines;
+        }
     }
 
     void eachStateShowsAsAColumn()
@@ -185,10 +166,10 @@ private slots:
         control<StatusIndicator>(form, "")->showDone();
         QVERIFY(timer->isActive());
         QVERIFY(timer->remainingTime() > 4000);
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), doneText());
+        QCOMPARE(statusOf(form), doneText());
 
         fireTimer(timer);
-        QCOMPARE(control<CaptionLabel>(form, "Label5")->caption(), readyText());
+        QCOMPARE(statusOf(form), readyText());
         QVERIFY(!timer->isActive());
         QCOMPARE(ticks.count(), 1);
     }
