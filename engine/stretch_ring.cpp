@@ -68,6 +68,9 @@ void StretchRing::finish(Stretch&& last) noexcept
 std::optional<Stretch> StretchRing::take()
 {
     std::unique_lock lock(mutex_);
+    if (waiting_ == 0 && !last_ && readerWaits_ && !empty_.empty()) {
+        readerTurn_.notify_one();
+    }
     writerWaits_ = true;
     writerTurn_.wait(lock, [this] { return waiting_ > 0 || last_.has_value() || stopped_; });
     writerWaits_ = false;
@@ -92,7 +95,11 @@ void StretchRing::giveBack(std::size_t slot) noexcept
     std::unique_lock lock(mutex_);
     // Never more than the slots: reserved at the start, so that this cannot allocate.
     empty_.push_back(slot);
-    const bool wake = readerWaits_;
+    // A reading side that waits for the writing one is woken once half the buffers are free,
+    // not for each: it then reads several in one turn, and the two threads trade places a few
+    // times a megabyte instead of at every buffer. The writing side wakes it too before it
+    // waits itself, so that neither waits on the other.
+    const bool wake = readerWaits_ && empty_.size() >= (buffers_.size() + 1) / 2;
     lock.unlock();
     if (wake) {
         readerTurn_.notify_one();

@@ -72,26 +72,42 @@ TEST(StretchRing, HandsEveryStretchOverInOrderWithItsBuffer)
     }
 }
 
-// Every buffer given and none back: the next buffer the reading side gets is the one the
-// writing side gives back, whenever that is.
-TEST(StretchRing, AFullRingHoldsTheReadingSideUntilABufferComesBack)
+// Every buffer given and none back: the reading side gets a buffer again only as the writing
+// side gives one back, that very buffer, however the two threads meet.
+TEST(StretchRing, AFullRingHoldsTheReadingSideUntilBuffersComeBack)
 {
     StretchRing ring(3, 4);
-    std::set<std::size_t> slots;
     for (int i = 0; i < 3; ++i) {
-        const std::optional<std::size_t> slot = ring.emptySlot();
-        ASSERT_TRUE(slot.has_value());
-        slots.insert(*slot);
-        ring.give(bytesIn(*slot, i));
+        ring.give(bytesIn(*ring.emptySlot(), i));
     }
-    EXPECT_EQ(slots, (std::set<std::size_t>{0, 1, 2}));
-    std::optional<std::size_t> next;
-    std::thread reader([&] { next = ring.emptySlot(); });
     const std::optional<Stretch> first = ring.take();
     ASSERT_TRUE(first.has_value());
     ring.giveBack(first->slot);
+    EXPECT_EQ(ring.emptySlot(), first->slot);
+    ring.give(bytesIn(first->slot, 3));
+
+    // The ring is full again; the reading side waits for three more, then ends the pass, while
+    // the writing side takes and gives back everything, as the writing thread does.
+    std::multiset<std::size_t> got;
+    std::thread reader([&] {
+        for (int i = 0; i < 3; ++i) {
+            const std::optional<std::size_t> slot = ring.emptySlot();
+            ASSERT_TRUE(slot.has_value());
+            got.insert(*slot);
+        }
+        ring.finish(ending(Stretch::Kind::end));
+    });
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<Stretch> stretch = ring.take();
+        ASSERT_TRUE(stretch.has_value());
+        EXPECT_EQ(stretch->offset, i + 1);
+        ring.giveBack(stretch->slot);
+    }
+    const std::optional<Stretch> last = ring.take();
     reader.join();
-    EXPECT_EQ(next, first->slot);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->kind, Stretch::Kind::end);
+    EXPECT_EQ(got, (std::multiset<std::size_t>{0, 1, 2}));
 }
 
 // The end of a pass, of whatever kind, is taken after everything given before it, even when it
