@@ -68,11 +68,12 @@ void StretchRing::finish(Stretch&& last) noexcept
 std::optional<Stretch> StretchRing::take()
 {
     std::unique_lock lock(mutex_);
-    if (waiting_ == 0 && !last_ && readerWaits_ && !empty_.empty()) {
+    if (waiting_ == 0 && !last_ && !lastTaken_ && readerWaits_ && !empty_.empty()) {
         readerTurn_.notify_one();
     }
     writerWaits_ = true;
-    writerTurn_.wait(lock, [this] { return waiting_ > 0 || last_.has_value() || stopped_; });
+    writerTurn_.wait(
+        lock, [this] { return waiting_ > 0 || last_.has_value() || lastTaken_ || stopped_; });
     writerWaits_ = false;
     if (stopped_) {
         return std::nullopt;
@@ -83,11 +84,11 @@ std::optional<Stretch> StretchRing::take()
         --waiting_;
         return std::move(given_[slot]);
     }
-    if (lastTaken_) {
-        return std::nullopt;
-    }
+    // The end is handed over once; every take after it gives nothing.
+    std::optional<Stretch> last;
+    last.swap(last_);
     lastTaken_ = true;
-    return std::move(*last_);
+    return last;
 }
 
 void StretchRing::giveBack(std::size_t slot) noexcept

@@ -69,7 +69,7 @@ private:
     std::vector<std::size_t> order_; // the slots given and not yet taken, from first_ on
     std::size_t first_ = 0;          // in order_, as a ring
     std::size_t waiting_ = 0;        // how many of order_ are given and not yet taken
-    std::optional<Stretch> last_;    // the stretch that ends the pass, once given
+    std::optional<Stretch> last_;    // the stretch that ends the pass, given and not yet taken
     bool lastTaken_ = false;
     bool stopped_ = false;
 };
