@@ -588,11 +588,8 @@ private slots:
     {
         QFETCH(QList<int>, presses);
         QFETCH(int, jobs);
-        const QString source = m_root + QStringLiteral("/s.txt");
-        QVERIFY(writeFile(source, "ab"));
         Form1 form;
-        form.load();
-        fillBoxes(form, source, m_out, QStringLiteral("1"), QStringLiteral("p"));
+        QVERIFY(loadForSmallJob(form, "ab", QStringLiteral("1"), false));
         ModalAnswerer answerer;
         const quint64 first = 1000000;
         // Each job ends before the next press comes, as a short one does within a
@@ -610,12 +607,8 @@ private slots:
     // second press.
     void aDoubleClickOnStartRunsOneJob()
     {
-        const QString source = m_root + QStringLiteral("/s.txt");
-        QVERIFY(writeFile(source, "ab"));
         Form1 form;
-        form.load();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        fillBoxes(form, source, m_out, QStringLiteral("2"), QStringLiteral("p"));
+        QVERIFY(loadForSmallJob(form, "ab", QStringLiteral("2"), true));
         ModalAnswerer answerer;
         QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {},
                            control<QPushButton>(form, "Command2")->geometry().center());
@@ -630,12 +623,9 @@ private slots:
     // and none of it is carried out after the job either.
     void inputDuringAJobIsDropped()
     {
-        const QString source = m_root + QStringLiteral("/s.txt");
-        QVERIFY(writeFile(source, "ab"));
         Form1 form;
-        form.load();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        fillBoxes(form, source, m_out, QStringLiteral("2"), QStringLiteral("p"));
+        QVERIFY(loadForSmallJob(form, "ab", QStringLiteral("2"), true));
+        const QString source = control<QLineEdit>(form, "Text1")->text();
         ModalAnswerer answerer;
         auto* start = control<QPushButton>(form, "Command2");
         auto* name = control<QLineEdit>(form, "Text4");
@@ -794,11 +784,8 @@ private slots:
 
     void doneReturnsToReadyThroughRefusalsAndFurtherJobs()
     {
-        const QString source = m_root + QStringLiteral("/s.txt");
-        QVERIFY(writeFile(source, "abcd"));
         Form1 form;
-        form.load();
-        fillBoxes(form, source, m_out, QStringLiteral("3"), QStringLiteral("p"));
+        QVERIFY(loadForSmallJob(form, "abcd", QStringLiteral("3"), false));
         ModalAnswerer answerer;
         pressStart(form);
         expectEnd(form, answerer, Ends::done);

@@ -84,6 +84,17 @@ inline QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+// Puts the four texts of a job in the boxes: a count of 3 with the base name p unless told.
+inline void fillBoxes(tarvimo::Form1& form, const QString& source, const QString& folder,
+                      const QString& count = QStringLiteral("3"),
+                      const QString& name = QStringLiteral("p"))
+{
+    control<QLineEdit>(form, "Text1")->setText(source);
+    control<QLineEdit>(form, "Text2")->setText(folder);
+    control<QLineEdit>(form, "Text3")->setText(count);
+    control<QLineEdit>(form, "Text4")->setText(name);
+}
+
 // A test of the window's Qt side. Qt keeps the open dialog's settings, caches and run-time
 // files in folders of the test's own, never the user's, and the application is set up as the
 // program sets it up: Chinese texts, its name and icon.
@@ -118,6 +129,24 @@ protected:
     QString m_work;
     QString m_out;
     QString m_source;
+
+    // For a small job: bytes in s.txt in the root, the window loaded (and shown, when exposed)
+    // with its boxes filled for that source into m_out, count characters a part, base name p.
+    // False when the source cannot be written or the window is not shown.
+    bool loadForSmallJob(tarvimo::Form1& form, const QByteArray& bytes, const QString& count,
+                         bool exposed) const
+    {
+        const QString source = m_root + QStringLiteral("/s.txt");
+        if (!writeFile(source, bytes)) {
+            return false;
+        }
+        form.load();
+        if (exposed && !QTest::qWaitForWindowExposed(&form)) {
+            return false;
+        }
+        fillBoxes(form, source, m_out, count, QStringLiteral("p"));
+        return true;
+    }
 
 private slots:
     void initTestCase()
@@ -158,17 +187,6 @@ private:
     QString m_startFolder;
     std::unique_ptr<QTemporaryDir> m_temporary;
 };
-
-// Puts the four texts of a job in the boxes: a count of 3 with the base name p unless told.
-inline void fillBoxes(tarvimo::Form1& form, const QString& source, const QString& folder,
-                      const QString& count = QStringLiteral("3"),
-                      const QString& name = QStringLiteral("p"))
-{
-    control<QLineEdit>(form, "Text1")->setText(source);
-    control<QLineEdit>(form, "Text2")->setText(folder);
-    control<QLineEdit>(form, "Text3")->setText(count);
-    control<QLineEdit>(form, "Text4")->setText(name);
-}
 
 // Clicks Start, and returns at once: a job the click starts is still running.
 inline void clickStart(tarvimo::Form1& form)
