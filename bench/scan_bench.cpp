@@ -2,17 +2,21 @@
 // buffer, as the split job feeds it what each read has just brought into the cache, with about
 // 2,600 parts' worth of cuts to find. The buffer holds the same generated text for every feed:
 // scanning a large text held in memory would measure the memory, not the scan. Every kind of
-// text is scanned with every vector width this build and processor have.
+// text is scanned with every vector width this build and processor have, and the UTF-8 novel
+// also with stray bytes in it: a few to a buffer, as a novel saved from the web has them, and
+// nearly as many as the damage ratio allows.
 
 #include "cut_scanner.h"
 #include "engine_limits.h"
 #include "novel_text.h"
 
 #include <benchmark/benchmark.h>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,9 +46,27 @@ const Text& textOf(TextKind kind)
     return text;
 }
 
-void scan(benchmark::State& state, TextKind kind, SourceEncoding source, ScanVectors vectors)
+// The UTF-8 novel with a stray 0xFF, one character of its own, before the first character that
+// begins at or after every strayEvery bytes.
+Text damagedUtf8(std::size_t strayEvery)
 {
-    const Text& text = textOf(kind);
+    const Text& novel = textOf(TextKind::utf8Novel);
+    Text text;
+    text.units = novel.units;
+    std::size_t next = strayEvery;
+    for (const char b : novel.bytes) {
+        if (text.bytes.size() >= next && (static_cast<unsigned char>(b) & 0xC0) != 0x80) {
+            text.bytes += '\xFF';
+            ++text.units;
+            next = text.bytes.size() + strayEvery;
+        }
+        text.bytes += b;
+    }
+    return text;
+}
+
+void scanText(benchmark::State& state, const Text& text, SourceEncoding source, ScanVectors vectors)
+{
     const auto* data = reinterpret_cast<const unsigned char*>(text.bytes.data());
     // The generated text ends on a whole character, so the feeds join into well-formed text.
     const std::int64_t units = text.units * feeds;
@@ -65,6 +87,24 @@ void scan(benchmark::State& state, TextKind kind, SourceEncoding source, ScanVec
     }
     state.SetBytesProcessed(state.iterations() * feeds *
                             static_cast<std::int64_t>(text.bytes.size()));
+}
+
+void scan(benchmark::State& state, TextKind kind, SourceEncoding source, ScanVectors vectors)
+{
+    scanText(state, textOf(kind), source, vectors);
+}
+
+void scanDamaged(benchmark::State& state, std::size_t strayEvery, ScanVectors vectors)
+{
+    static std::vector<std::pair<std::size_t, Text>> texts;
+    for (const auto& [every, text] : texts) {
+        if (every == strayEvery) {
+            scanText(state, text, SourceEncoding::utf8, vectors);
+            return;
+        }
+    }
+    texts.emplace_back(strayEvery, damagedUtf8(strayEvery));
+    scanText(state, texts.back().second, SourceEncoding::utf8, vectors);
 }
 
 struct Case {
@@ -90,6 +130,19 @@ void registerCases()
                                      c.readAs + "/" +
                                      std::string(tarvimo::scanVectorsName(vectors));
             benchmark::RegisterBenchmark(name.c_str(), scan, c.kind, c.source, vectors)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    // Four stray bytes a buffer, and 36, where the ratio allows some 43.
+    const std::pair<const char*, std::size_t> damage[] = {
+        {"utf8_novel_stray_bytes", 32 << 10},
+        {"utf8_novel_most_damage", 3600},
+    };
+    for (const auto& [kind, every] : damage) {
+        for (const ScanVectors vectors : tarvimo::availableScanVectors()) {
+            const std::string name =
+                "scan/" + std::string(kind) + "/" + std::string(tarvimo::scanVectorsName(vectors));
+            benchmark::RegisterBenchmark(name.c_str(), scanDamaged, every, vectors)
                 ->Unit(benchmark::kMillisecond);
         }
     }

@@ -109,7 +109,7 @@ int utf8CharLength(const unsigned char* p, std::size_t available)
             return 0;
         }
         if ((p[i] & 0xC0) != 0x80) {
-            return -1;
+            return -i;
         }
     }
     return length;

@@ -14,8 +14,10 @@ int gb18030CharLength(const unsigned char* p, std::size_t available);
 // UTF-16 units of a GB18030 character of the given length and first byte.
 int gb18030CharUnits(unsigned char lead, int length);
 
-// Bytes (1 to 4) of the well-formed UTF-8 sequence at p; -1 when ill-formed; 0 when the available
-// bytes (at least one) are a well-formed beginning that cannot tell yet.
+// Bytes (1 to 4) of the well-formed UTF-8 sequence at p; minus the bytes (1 to 3) of its maximal
+// subpart when ill-formed (the longest beginning of a well-formed sequence there, or the first byte
+// alone where none begins), which a decoder replaces with one U+FFFD; 0 when the available bytes
+// (at least one) are a well-formed beginning that cannot tell yet.
 int utf8CharLength(const unsigned char* p, std::size_t available);
 
 // Bytes (2 or 4) of the UTF-16 character at p: a high surrogate followed by a low one is a

@@ -55,17 +55,37 @@ struct Utf8Rules {
         return utf8CharLength(p, available);
     }
     static int units(const unsigned char*, int length) { return utf8CharUnits(length); }
-    // A sequence cut off by the source's end makes it ill-formed.
-    static int cutOffLength(std::size_t) { return -1; }
+    // A sequence cut off by the source's end is ill-formed: its bytes are one maximal subpart.
+    static int cutOffLength(std::size_t available) { return -static_cast<int>(available); }
 };
 
 } // namespace
 
 CutScanner::CutScanner(SourceEncoding encoding, std::int64_t unitsPerPart, std::size_t maxCuts,
-                       ScanVectors vectors)
+                       ScanVectors vectors, Utf8Judging judging)
     : encoding_(encoding), unitsPerPart_(unitsPerPart < 1 ? 1 : unitsPerPart), maxCuts_(maxCuts),
-      nextCut_(maxCuts == 0 ? noMoreCuts : unitsPerPart_), kernels_(kernelsFor(vectors))
+      nextCut_(maxCuts == 0 ? noMoreCuts : unitsPerPart_), judging_(judging),
+      kernels_(kernelsFor(vectors))
 {
+}
+
+bool CutScanner::mayBeUtf8(std::int64_t bytesLeft) const
+{
+    std::int64_t needed = 0;
+    if (__builtin_mul_overflow(std::max<std::int64_t>(judging_.damageRatio, 0), illFormed_,
+                               &needed)) {
+        return false;
+    }
+    return multiByte_ + bytesLeft / 2 >= needed;
+}
+
+bool CutScanner::countIllFormed(std::int64_t end)
+{
+    ++illFormed_;
+    if (judging_.sourceSize && !mayBeUtf8(std::max<std::int64_t>(*judging_.sourceSize - end, 0))) {
+        notUtf8_ = true;
+    }
+    return !notUtf8_;
 }
 
 std::int64_t CutScanner::addCut(std::int64_t at, std::int64_t reached)
@@ -82,19 +102,19 @@ bool CutScanner::feed(std::span<const unsigned char> bytes)
     const unsigned char* p = bytes.data();
     std::size_t size = bytes.size();
     // A character begun in an earlier buffer is completed byte by byte.
-    while (carrySize_ > 0 && size > 0 && !illFormed_) {
+    while (carrySize_ > 0 && size > 0 && !notUtf8_) {
         carry_[carrySize_++] = *p++;
         --size;
         drainCarry(false);
     }
-    if (illFormed_) {
+    if (notUtf8_) {
         return false;
     }
     if (size == 0) {
         return true;
     }
     const std::size_t used = scanAny(p, size);
-    if (illFormed_) {
+    if (notUtf8_) {
         return false;
     }
     // What is left is the undecided beginning of one character, shorter than any whole one.
@@ -105,11 +125,11 @@ bool CutScanner::feed(std::span<const unsigned char> bytes)
 
 std::optional<std::size_t> CutScanner::feedWhole(std::span<const unsigned char> bytes)
 {
-    if (illFormed_) {
+    if (notUtf8_) {
         return std::nullopt;
     }
     const std::size_t used = scanAny(bytes.data(), bytes.size());
-    if (illFormed_) {
+    if (notUtf8_) {
         return std::nullopt;
     }
     return used;
@@ -117,10 +137,13 @@ std::optional<std::size_t> CutScanner::feedWhole(std::span<const unsigned char> 
 
 bool CutScanner::finish()
 {
-    if (!illFormed_) {
+    if (!notUtf8_) {
         drainCarry(true);
     }
-    return !illFormed_;
+    if (!notUtf8_ && encoding_ == SourceEncoding::utf8 && !mayBeUtf8(0)) {
+        notUtf8_ = true;
+    }
+    return !notUtf8_;
 }
 
 template <class Visit> auto CutScanner::withRules(Visit visit)
@@ -158,17 +181,24 @@ template <class Rules> bool CutScanner::drain(bool final)
         if (length == 0) {
             length = Rules::cutOffLength(carrySize_);
         }
+        const int bytes = length < 0 ? -length : length;
+        offset_ += bytes;
         if (length < 0) {
-            illFormed_ = true;
-            return false;
+            ++units_; // an ill-formed UTF-8 sequence
+        } else {
+            units_ += Rules::units(carry_, length);
+            if constexpr (Rules::encoding == SourceEncoding::utf8) {
+                multiByte_ += length > 1 ? 1 : 0;
+            }
         }
-        offset_ += length;
-        units_ += Rules::units(carry_, length);
         while (nextCut_ <= units_) {
             nextCut_ = addCut(offset_, nextCut_);
         }
-        carrySize_ -= static_cast<std::size_t>(length);
-        std::memmove(carry_, carry_ + length, carrySize_);
+        carrySize_ -= static_cast<std::size_t>(bytes);
+        std::memmove(carry_, carry_ + bytes, carrySize_);
+        if (length < 0 && !countIllFormed(offset_)) {
+            return false;
+        }
     }
     return true;
 }
@@ -180,19 +210,32 @@ template <class Rules> std::size_t CutScanner::scan(const unsigned char* data, s
     const std::int64_t base = offset_;
     std::int64_t units = units_;
     std::int64_t next = nextCut_;
-    // One character by the byte rules; false when it is ill-formed or runs past the bytes.
+    // Where the UTF-8 kernel may start: it reads the three bytes before, which must lie in the
+    // bytes given and hold whole well-formed characters.
+    const unsigned char* clean = data + 3;
+    // One character by the byte rules; false when it runs past the bytes, or when a UTF-8
+    // source can no longer be UTF-8.
     const auto step = [&]() {
         const int length = Rules::length(p, static_cast<std::size_t>(end - p));
-        if (length <= 0) {
-            illFormed_ = length < 0;
+        if (length == 0) {
             return false;
         }
-        units += Rules::units(p, length);
-        p += length;
+        if (length < 0) {
+            // An ill-formed UTF-8 sequence: one unit, as the U+FFFD a decoder puts for it.
+            p += -length;
+            clean = p + 3;
+            ++units;
+        } else {
+            units += Rules::units(p, length);
+            if constexpr (Rules::encoding == SourceEncoding::utf8) {
+                multiByte_ += length > 1 ? 1 : 0;
+            }
+            p += length;
+        }
         while (next <= units) {
             next = addCut(base + (p - data), next);
         }
-        return true;
+        return length > 0 || countIllFormed(base + (p - data));
     };
     // Characters by the byte rules up to stop (the last may end past it); false as step.
     const auto stepTo = [&](const unsigned char* stop) {
@@ -231,18 +274,30 @@ template <class Rules> std::size_t CutScanner::scan(const unsigned char* data, s
         }
     } else if (kernels_ != nullptr) {
         if constexpr (Rules::encoding == SourceEncoding::utf8) {
-            // The kernel looks three bytes back.
-            while (more && p < end && p - data < 3) {
-                more = step();
-            }
+            // Runs of blocks as long as the cuts allow; where one holds an ill-formed sequence,
+            // halved until the block that holds it, which the byte rules take, up to the end of
+            // the run that failed.
+            std::size_t mostBlocks = std::numeric_limits<std::size_t>::max();
+            const unsigned char* halvedUntil = p;
             while (more && end - p >= blockSize) {
+                if (p < clean) {
+                    more = step();
+                    continue;
+                }
+                if (p >= halvedUntil) {
+                    mostBlocks = std::numeric_limits<std::size_t>::max();
+                }
                 bool cutNear = false;
-                const std::size_t blocks = blocksToCount(cutNear);
+                const std::size_t blocks = std::min(blocksToCount(cutNear), mostBlocks);
                 const Utf8Count run = kernels_->utf8(p, blocks);
+                if (!run.wellFormed && blocks > 1) {
+                    mostBlocks = blocks / 2;
+                    halvedUntil = p + blocks * kernelBlockSize;
+                    continue;
+                }
                 if (!run.wellFormed) {
-                    illFormed_ = true;
-                    more = false;
-                    break;
+                    more = stepTo(p + blockSize);
+                    continue;
                 }
                 // A character begun in the last three bytes may go on past them; it is left for
                 // the next run.
@@ -252,9 +307,11 @@ template <class Rules> std::size_t CutScanner::scan(const unsigned char* data, s
                                        : runEnd[-3] >= 0xF0 ? 3
                                                             : 0;
                 std::int64_t runUnits = run.units;
+                std::int64_t runMultiByte = run.multiByte;
                 if (unfinished > 0) {
                     runEnd -= unfinished;
                     runUnits -= *runEnd >= 0xF0 ? 2 : 1;
+                    --runMultiByte;
                 }
                 if (cutNear && units + runUnits >= next) {
                     more = stepTo(runEnd); // the cut is in the block
@@ -262,6 +319,7 @@ template <class Rules> std::size_t CutScanner::scan(const unsigned char* data, s
                 }
                 p = runEnd;
                 units += runUnits;
+                multiByte_ += runMultiByte;
             }
         } else {
             while (more && end - p >= blockSize) {

@@ -56,16 +56,23 @@ RequestCheck checkRequest(const SplitRequest& request);
 // outputFolder + "/" + baseName + k + ".txt", k = 1, 2, …, in order, charsPerPart characters
 // (UTF-16 units) a part, the last one taking the rest.
 //
-// - The source is UTF-16LE or UTF-16BE when it begins with FF FE or FE FF, UTF-8 when it is
-//   well-formed UTF-8 throughout, GB18030 otherwise; it is cut at its own characters, never
-//   decoded or re-encoded, and never written.
+// - The source is UTF-16LE or UTF-16BE when it begins with FF FE or FE FF. Otherwise it is UTF-8
+//   when its well-formed multi-byte characters number at least utf8DamageRatio (1,000) times
+//   its ill-formed sequences (so always when it has none of those), and GB18030 when not. In
+//   UTF-8 an ill-formed sequence, a maximal subpart as a decoder that replaces them counts it
+//   (one U+FFFD), is one character of one unit, never split, its bytes kept as they are. The
+//   source is cut at its own characters, never decoded or re-encoded, and never written.
+// - A source is read as UTF-8 first, its parts written as it goes; the pass gives up as soon as
+//   the rest of the source, at most one multi-byte character per two bytes, can no longer make
+//   up for its ill-formed sequences, and a source that ends below the ratio has the parts of
+//   that pass put back before it is cut as GB18030.
 // - With L units in the source there are ceil(L / charsPerPart) parts; a cut that would fall
 //   inside a surrogate pair moves to just after it, so a part may be empty.
 // - Each part receives its piece followed by CR LF (in two-byte units for UTF-16, where parts
 //   after the first also begin with the source's byte-order mark), appended to whatever the
 //   file held before.
-// - charsPerPart 0 fails with nothing written; a negative one opens the source, writes nothing
-//   and completes.
+// - charsPerPart 0, or an empty outputFolder, fails with nothing written; a negative
+//   charsPerPart opens the source, writes nothing and completes.
 // - More than 32,767 parts, a part name or path too long for the output folder, or a part path
 //   that leads to the source file fails before any file is created or changed, and is checked
 //   in that order. A path leads to the source by any path or link, another spelling on a

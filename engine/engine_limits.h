@@ -16,6 +16,12 @@ inline constexpr std::int32_t partLimit = std::numeric_limits<std::int16_t>::max
 // byte, small enough to stay in the processor's cache between the read and the scan.
 inline constexpr std::size_t readBufferSize = std::size_t{128} << 10;
 
+// A source without a byte-order mark is UTF-8 when its well-formed multi-byte characters number
+// at least this many times its ill-formed sequences: a novel saved from the web with a stray
+// byte here and there is still cut at its characters, while GB18030 text, which read as UTF-8
+// is ill-formed at nearly every byte, never comes near.
+inline constexpr std::int64_t utf8DamageRatio = 1000;
+
 // How much of a file the source guard compares with the source at once, where it must compare
 // bytes: a stop waits for little more than one such read.
 inline constexpr std::size_t compareChunkSize = std::size_t{64} << 10;

@@ -55,7 +55,7 @@ void PartWriter::write(const Stretch& stretch, const unsigned char* buffer)
     case Stretch::Kind::stopped:
         stop();
         return;
-    case Stretch::Kind::illFormed:
+    case Stretch::Kind::notUtf8:
     case Stretch::Kind::cancelled:
         // The job decides what becomes of the parts: put back, or kept.
         return;

@@ -56,7 +56,7 @@ Stretch readPass(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring
         }
         if (!scanned) {
             ring.giveBack(*slot);
-            last.kind = Stretch::Kind::illFormed;
+            last.kind = Stretch::Kind::notUtf8;
             return last;
         }
         const std::vector<std::int64_t>& cuts = scanner.cuts();

@@ -2,7 +2,7 @@
 // before anything is written, then makes one or two passes over the source. A pass that writes
 // reads and scans on the calling thread while one writing thread writes the parts in order
 // (part_writer.h) from a small ring of buffers (stretch_ring.h); a UTF-8 pass whose source proves
-// not to be UTF-8 has its parts put back and the source is cut again as GB18030. Where the
+// too damaged to be UTF-8 has its parts put back and the source is cut again as GB18030. Where the
 // parts are to be durable, a flusher (part_flusher.h) syncs them behind the writing.
 
 #include "cut_scanner.h"
@@ -124,8 +124,9 @@ private:
         // A reader may pull the medium as soon as the job says it is done.
         durable_ = onPullableMedium(folder_->at());
         guard_.emplace(source_->file, stop_);
-        // A UTF-16 source announces itself; any other is UTF-8 when it proves well-formed, and
-        // GB18030, which every byte string is, when it does not.
+        // A UTF-16 source announces itself; any other is UTF-8 when its well-formed multi-byte
+        // characters outnumber its ill-formed sequences enough (utf8DamageRatio), and GB18030,
+        // which every byte string is, when they do not.
         std::vector<SourceEncoding> encodings{SourceEncoding::utf8, SourceEncoding::gb18030};
         if (source_->marked) {
             encodings = {*source_->marked};
@@ -188,7 +189,7 @@ private:
             if (result.end == Stretch::Kind::end) {
                 return Counted{i, result.parts};
             }
-            if (result.end != Stretch::Kind::illFormed) {
+            if (result.end != Stretch::Kind::notUtf8) {
                 return std::nullopt;
             }
         }
@@ -222,7 +223,7 @@ private:
                                      flusher_ ? &*flusher_ : nullptr});
             PartWriter& writer = *writer_;
             const Stretch::Kind end = writePass(encoding, writer);
-            if (end == Stretch::Kind::illFormed) {
+            if (end == Stretch::Kind::notUtf8) {
                 std::u16string stayed = writer.putBackAll();
                 outcome_.partsWritten = writer.partsWritten();
                 if (!stayed.empty()) {
@@ -327,9 +328,11 @@ private:
                                              std::int64_t(readBufferSize));
     }
 
+    // A UTF-8 scan gives up as soon as the rest of the source cannot make up for its damage.
     CutScanner scannerFor(SourceEncoding encoding) const
     {
-        return CutScanner(encoding, charsPerPart_, static_cast<std::size_t>(partLimit) + 1);
+        return CutScanner(encoding, charsPerPart_, static_cast<std::size_t>(partLimit) + 1,
+                          widestScanVectors(), Utf8Judging{utf8DamageRatio, source().size});
     }
 
     // What the first steps of run() made, for the later ones: a step taken out of that order

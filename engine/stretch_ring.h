@@ -17,10 +17,10 @@
 namespace tarvimo {
 
 // One buffer's worth of scanned source, or the end of the pass: the text's (end), the source's
-// failure, a byte that does not fit the encoding, a stop asked for, or the reading side gone
+// failure, a source too damaged to be UTF-8 (notUtf8), a stop asked for, or the reading side gone
 // (cancelled: by an exception of its own).
 struct Stretch {
-    enum class Kind { bytes, end, sourceFailed, illFormed, stopped, cancelled };
+    enum class Kind { bytes, end, sourceFailed, notUtf8, stopped, cancelled };
     Kind kind = Kind::bytes;
     std::size_t slot = 0;           // the buffer holding the bytes
     std::int64_t offset = 0;        // where they begin in the source

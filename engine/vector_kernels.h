@@ -25,8 +25,9 @@ constexpr std::size_t kernelBlockSize = 64;
 
 // What a UTF-8 kernel found in its blocks.
 struct Utf8Count {
-    bool wellFormed = false; // no byte in the blocks breaks a rule, as far as they reach
-    std::int64_t units = 0;  // of the characters that begin in the blocks, whole or not
+    bool wellFormed = false;    // no byte in the blocks breaks a rule, as far as they reach
+    std::int64_t units = 0;     // of the characters that begin in the blocks, whole or not
+    std::int64_t multiByte = 0; // of those characters, the ones of more than one byte
 };
 
 // What a GB18030 kernel found in its blocks.

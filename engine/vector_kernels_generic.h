@@ -26,9 +26,10 @@ template <Vec (*test)(Vec)> TARVIMO_SIMD_INLINE std::uint64_t blockMask(const un
 
 // The checks every byte needs, on the lane at q, each byte judged with the three before it (read
 // again from memory, which costs less than shifting them in from the lane before). Marks in
-// wrong a byte that fails them, counts the continuation bytes, and marks in rare the bytes that
-// need utf8RareLane at them and at the byte after them.
-TARVIMO_SIMD_INLINE void utf8Lane(const unsigned char* q, Vec& wrong, Vec& continuations, Vec& rare)
+// wrong a byte that fails them, counts the continuation bytes and the bytes that are no ASCII,
+// and marks in rare the bytes that need utf8RareLane at them and at the byte after them.
+TARVIMO_SIMD_INLINE void utf8Lane(const unsigned char* q, Vec& wrong, Vec& continuations,
+                                  Vec& nonAscii, Vec& rare)
 {
     const Vec v = V::load(q);
     // Nonzero where a lead one, two or three bytes back claims this byte.
@@ -42,6 +43,7 @@ TARVIMO_SIMD_INLINE void utf8Lane(const unsigned char* q, Vec& wrong, Vec& conti
     wrong = V::or_(wrong, V::or_(V::eq(continuation, V::eq(claimed, V::zero())),
                                  V::eq(V::and_(v, V::splat(0xFE)), V::splat(0xC0))));
     continuations = V::sub(continuations, continuation);
+    nonAscii = V::sub(nonAscii, V::greater(V::zero(), v));
     rare = V::or_(rare, V::or_(V::or_(V::eq(v, V::splat(0xE0)), V::eq(v, V::splat(0xED))),
                                V::eq(V::maxU(v, V::splat(0xF0)), v)));
 }
@@ -72,16 +74,19 @@ Utf8Count utf8Count(const unsigned char* p, std::size_t blocks)
 {
     Vec wrong = V::zero();
     typename V::Sums continuationSums = V::noSums();
+    typename V::Sums nonAsciiSums = V::noSums();
     typename V::Sums fourByteSums = V::noSums();
     const auto bytes = static_cast<std::int64_t>(blocks * kernelBlockSize);
     bool rareBefore = false;
     for (; blocks > 0; --blocks, p += kernelBlockSize) {
         Vec continuations = V::zero();
+        Vec nonAscii = V::zero();
         Vec rare = V::zero();
         for (int lane = 0; lane < lanes; ++lane) {
-            utf8Lane(p + std::ptrdiff_t{V::bytes} * lane, wrong, continuations, rare);
+            utf8Lane(p + std::ptrdiff_t{V::bytes} * lane, wrong, continuations, nonAscii, rare);
         }
         continuationSums = V::addSums(continuationSums, continuations);
+        nonAsciiSums = V::addSums(nonAsciiSums, nonAscii);
         const bool rareHere = V::any(rare);
         if (rareHere || rareBefore) {
             Vec fourByteLeads = V::zero();
@@ -92,8 +97,11 @@ Utf8Count utf8Count(const unsigned char* p, std::size_t blocks)
         }
         rareBefore = rareHere;
     }
-    return {!V::any(wrong), bytes - static_cast<std::int64_t>(V::total(continuationSums)) +
-                                static_cast<std::int64_t>(V::total(fourByteSums))};
+    const auto continuationBytes = static_cast<std::int64_t>(V::total(continuationSums));
+    // In well-formed text every byte that is no ASCII is a continuation or a lead.
+    return {!V::any(wrong),
+            bytes - continuationBytes + static_cast<std::int64_t>(V::total(fourByteSums)),
+            static_cast<std::int64_t>(V::total(nonAsciiSums)) - continuationBytes};
 }
 
 // ---------------------------------------------------------------------------------------------

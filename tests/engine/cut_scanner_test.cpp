@@ -1,9 +1,11 @@
 #include "cut_scanner.h"
+#include "engine_limits.h"
 #include "reference_cutter.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <random>
 #include <span>
@@ -93,17 +95,21 @@ constexpr CodeRange novelLike[] = {
 
 enum class Feeding { whole, byteByByte, randomPieces };
 
+// What a scan found; wellFormed: the source is in the encoding (for UTF-8, by the damage ratio).
 struct Scanned {
     bool wellFormed;
     std::int64_t units;
     std::vector<std::int64_t> cuts;
 };
 
+// Every damaged UTF-8 source is UTF-8: how the scan groups the damage, whatever its amount.
+constexpr Utf8Judging anyDamage{0, std::nullopt};
+
 Scanned scan(SourceEncoding encoding, std::string_view bytes, std::int64_t n, Feeding feeding,
              ScanVectors vectors = widestScanVectors(), std::uint32_t seed = 1,
-             std::size_t maxCuts = 1'000'000)
+             std::size_t maxCuts = 1'000'000, Utf8Judging judging = {})
 {
-    CutScanner scanner(encoding, n, maxCuts, vectors);
+    CutScanner scanner(encoding, n, maxCuts, vectors, judging);
     bool ok = true;
     std::mt19937 random(seed);
     std::size_t at = 0;
@@ -132,12 +138,17 @@ template <class Check> void forEachScanVectors(Check check)
 }
 
 // The units and cuts of the whole text by the byte rules alone, one character after another,
-// each seeing every byte after it: the truth the vector kernels must match.
-Scanned byteRuleScan(SourceEncoding encoding, std::string_view text, std::int64_t n)
+// each seeing every byte after it: the truth the vector kernels must match. In UTF-8 an
+// ill-formed sequence is one unit, and the text is UTF-8 when its multi-byte characters number
+// at least damageRatio times those.
+Scanned byteRuleScan(SourceEncoding encoding, std::string_view text, std::int64_t n,
+                     std::int64_t damageRatio = utf8DamageRatio)
 {
     Scanned walk{true, 0, {}};
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::int64_t target = n;
+    std::int64_t multiByte = 0;
+    std::int64_t illFormed = 0;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t available = text.size() - at;
         int length = 0;
@@ -147,11 +158,12 @@ Scanned byteRuleScan(SourceEncoding encoding, std::string_view text, std::int64_
             units = gb18030CharUnits(bytes[at], length);
         } else {
             length = utf8CharLength(bytes + at, available);
-            if (length <= 0) {
-                walk.wellFormed = false;
-                return walk;
-            }
-            units = utf8CharUnits(length);
+            // Cut off by the end of the text: the bytes left are one ill-formed sequence.
+            length = length == 0 ? -int(available) : length;
+            units = length < 0 ? 1 : utf8CharUnits(length);
+            illFormed += length < 0 ? 1 : 0;
+            multiByte += length > 1 ? 1 : 0;
+            length = std::abs(length);
         }
         at += std::size_t(length);
         walk.units += units;
@@ -159,22 +171,27 @@ Scanned byteRuleScan(SourceEncoding encoding, std::string_view text, std::int64_
             walk.cuts.push_back(std::int64_t(at));
         }
     }
+    walk.wellFormed = multiByte >= damageRatio * illFormed;
     return walk;
 }
 
-// Every width, fed the text whole and in random pieces, finds what the byte rules find.
+// Every width, fed the text whole and in random pieces, finds what the byte rules find: whether
+// the text is UTF-8 by the ratio, and where a text with any damage is cut when it is taken as
+// UTF-8.
 void expectEveryWidthAsByteRules(SourceEncoding encoding, std::string_view text, std::int64_t n,
                                  std::uint32_t seed)
 {
     const Scanned truth = byteRuleScan(encoding, text, n);
-    if (truth.wellFormed) {
-        // The walk itself agrees with the shared reference cutter.
-        const reference::Plan plan =
-            reference::plan(text, n,
-                            encoding == SourceEncoding::utf8 ? reference::Encoding::utf8
-                                                             : reference::Encoding::gb18030);
-        ASSERT_EQ(plan.units, truth.units);
-        ASSERT_EQ(plan.cuts, truth.cuts);
+    const Scanned anyDamageTruth = byteRuleScan(encoding, text, n, 0);
+    // The walk itself agrees with the shared reference cutter, which groups damage by ICU.
+    const reference::Plan plan =
+        reference::plan(text, n,
+                        encoding == SourceEncoding::utf8 ? reference::Encoding::utf8
+                                                         : reference::Encoding::gb18030);
+    ASSERT_EQ(plan.units, anyDamageTruth.units);
+    ASSERT_EQ(plan.cuts, anyDamageTruth.cuts);
+    if (encoding == SourceEncoding::utf8) {
+        ASSERT_EQ(reference::encodingOf(text) == reference::Encoding::utf8, truth.wellFormed);
     }
     forEachScanVectors([&](ScanVectors vectors) {
         for (const Feeding feeding : {Feeding::whole, Feeding::randomPieces}) {
@@ -185,6 +202,11 @@ void expectEveryWidthAsByteRules(SourceEncoding encoding, std::string_view text,
                 ASSERT_EQ(got.units, truth.units);
                 ASSERT_EQ(got.cuts, truth.cuts);
             }
+            const Scanned damaged =
+                scan(encoding, text, n, feeding, vectors, seed, 1'000'000, anyDamage);
+            ASSERT_TRUE(damaged.wellFormed);
+            ASSERT_EQ(damaged.units, anyDamageTruth.units);
+            ASSERT_EQ(damaged.cuts, anyDamageTruth.cuts);
         }
     });
 }
@@ -498,30 +520,40 @@ INSTANTIATE_TEST_SUITE_P(
                     {4, 5, 6, 7}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A UTF-8 byte pattern alone: well-formed or not, and its character ends with n = 1 when every
+// ill-formed sequence (a maximal subpart) is one character of one unit.
 struct Utf8Case {
     const char* name;
     Bytes bytes;
     bool wellFormed;
-    std::vector<std::int64_t> cuts; // when well-formed
+    std::vector<std::int64_t> cuts; // a two-unit character giving two
 };
 
 class Utf8Patterns : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8Patterns, AreTakenOrRejectedWhereverTheBuffersBreak)
+TEST_P(Utf8Patterns, AreGroupedAsIcuGroupsThemWhereverTheBuffersBreak)
 {
     const Utf8Case& c = GetParam();
+    // The table is the standard's, as ICU reads it.
+    EXPECT_EQ(reference::plan(c.bytes, 1, reference::Encoding::utf8).cuts, c.cuts);
     for (std::size_t split = 0; split <= c.bytes.size(); ++split) {
-        CutScanner scanner(SourceEncoding::utf8, 1, 100);
-        const bool ok = scanner.feed(asBytes(std::string_view(c.bytes).substr(0, split))) &&
-                        scanner.feed(asBytes(std::string_view(c.bytes).substr(split))) &&
-                        scanner.finish();
-        EXPECT_EQ(ok, c.wellFormed) << "split after byte " << split;
-        if (ok && c.wellFormed) {
-            EXPECT_EQ(scanner.cuts(), c.cuts) << "split after byte " << split;
+        for (const bool judged : {true, false}) {
+            CutScanner scanner(SourceEncoding::utf8, 1, 100, widestScanVectors(),
+                               judged ? Utf8Judging{} : anyDamage);
+            const bool ok = scanner.feed(asBytes(std::string_view(c.bytes).substr(0, split))) &&
+                            scanner.feed(asBytes(std::string_view(c.bytes).substr(split))) &&
+                            scanner.finish();
+            // So short a text with any damage is too damaged to be UTF-8.
+            EXPECT_EQ(ok, !judged || c.wellFormed) << "split after byte " << split;
+            if (ok) {
+                EXPECT_EQ(scanner.cuts(), c.cuts) << "split after byte " << split;
+                EXPECT_EQ(scanner.illFormedSequences() == 0, c.wellFormed);
+            }
         }
     }
-    const Scanned byteByByte = scan(SourceEncoding::utf8, c.bytes, 1, Feeding::byteByByte);
-    EXPECT_EQ(byteByByte.wellFormed, c.wellFormed);
+    const Scanned byteByByte = scan(SourceEncoding::utf8, c.bytes, 1, Feeding::byteByByte,
+                                    widestScanVectors(), 1, 100, anyDamage);
+    EXPECT_EQ(byteByByte.cuts, c.cuts);
     expectBlocksAgreeWithByteRules(SourceEncoding::utf8, c.bytes);
 }
 
@@ -539,25 +571,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"FirstAfterSurrogates", "\xEE\x80\x80", true, {3}},
                       Utf8Case{"LowestFourByte", "\xF0\x90\x80\x80", true, {4, 4}},
                       Utf8Case{"HighestCodePoint", "\xF4\x8F\xBF\xBF", true, {4, 4}},
-                      Utf8Case{"LoneContinuation", "\x80", false, {}},
-                      Utf8Case{"OverlongTwoByte", "\xC0\x80", false, {}},
-                      Utf8Case{"OverlongTwoByteC1", "\xC1\xBF", false, {}},
-                      Utf8Case{"OverlongThreeByte", "\xE0\x9F\xBF", false, {}},
-                      Utf8Case{"OverlongFourByte", "\xF0\x8F\xBF\xBF", false, {}},
-                      Utf8Case{"EncodedSurrogate", "\xED\xA0\x80", false, {}},
-                      Utf8Case{"BeyondU10FFFF", "\xF4\x90\x80\x80", false, {}},
-                      Utf8Case{"LeadF5", "\xF5\x80\x80\x80", false, {}},
-                      Utf8Case{"ByteFF", "\xFF", false, {}},
-                      Utf8Case{"BadContinuation", "\xE4\x41\x80", false, {}},
-                      Utf8Case{"ThreeByteEndsEarly", "\xE4\x80\x41", false, {}},
-                      Utf8Case{"FourByteEndsEarly", "\xF0\x9F\x98\x41", false, {}},
-                      Utf8Case{"FourByteF1EndsEarly", "\xF1\x80\x80\x41", false, {}},
                       Utf8Case{"FourByteF1", "\xF1\x80\x80\x80", true, {4, 4}},
-                      Utf8Case{"ContinuationTooMany", "\xC3\xA9\xA9", false, {}},
-                      Utf8Case{"CutOffTwoByte", "A\xC3", false, {}},
-                      Utf8Case{"CutOffThreeByte", "\xE4\xB8", false, {}},
-                      Utf8Case{"CutOffFourByte", "\xF0\x9F\x98", false, {}},
-                      Utf8Case{"Gb18030Hanzi", "\xD6\xD0\xCE\xC4", false, {}}),
+                      Utf8Case{"LoneContinuation", "\x80", false, {1}},
+                      Utf8Case{"ByteFE", "\xFE", false, {1}},
+                      Utf8Case{"ByteFF", "\xFF", false, {1}},
+                      Utf8Case{"OverlongTwoByte", "\xC0\xAF", false, {1, 2}},
+                      Utf8Case{"OverlongTwoByteC1", "\xC1\xBF", false, {1, 2}},
+                      Utf8Case{"OverlongThreeByte", "\xE0\x9F\xBF", false, {1, 2, 3}},
+                      Utf8Case{"OverlongFourByte", "\xF0\x8F\xBF\xBF", false, {1, 2, 3, 4}},
+                      Utf8Case{"EncodedSurrogate", "\xED\xA0\x80", false, {1, 2, 3}},
+                      Utf8Case{"BeyondU10FFFF", "\xF4\x90\x80\x80", false, {1, 2, 3, 4}},
+                      Utf8Case{"LeadF5", "\xF5\x80\x80\x80", false, {1, 2, 3, 4}},
+                      Utf8Case{"SecondByteNoContinuation", "\xE4\x41\x80", false, {1, 2, 3}},
+                      Utf8Case{"ThreeByteCutShortByAscii", "\xE4\xB8\x41", false, {2, 3}},
+                      Utf8Case{"ThreeByteCutShortByALead", "\xE4\xB8\xE4\xB8\x80", false, {2, 5}},
+                      Utf8Case{"FourByteCutShortByAscii", "\xF0\x9F\x98\x41", false, {3, 4}},
+                      Utf8Case{"FourByteF1CutShort", "\xF1\x80\x80\x41", false, {3, 4}},
+                      Utf8Case{"ContinuationTooMany", "\xC3\xA9\xA9", false, {2, 3}},
+                      Utf8Case{"TwoByteCutShortByTheEnd", "A\xC3", false, {1, 2}},
+                      Utf8Case{"ThreeByteCutShortByTheEnd", "\xE4\xB8", false, {2}},
+                      Utf8Case{"FourByteCutShortByTheEnd", "\xF0\x9F\x98", false, {3}},
+                      Utf8Case{"Gb18030Hanzi", "\xD6\xD0\xCE\xC4", false, {1, 2, 3, 4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -581,7 +615,10 @@ TEST(CharLength, WaitsForMoreBytesOnlyWhileTheyCouldStillChangeTheAnswer)
         {"\xE4", 0, 0},
         {"\xE4\xB8", 2, 0},
         {"\xE4\x41", 2, -1},
+        {"\xE4\xB8\x41", 2, -2},
         {"\xF0\x9F\x98", 2, 0},
+        {"\xF0\x9F\x98\xE4", 2, -3},
+        {"\xF0\x9F\x41", 2, -2},
         {"\xF0\x8F", 2, -1},
         {"\xED\xA0", 2, -1},
         {"\xC3\xA9", 2, 2},
@@ -645,6 +682,76 @@ TEST(CutScanner, MovesACutThatWouldSplitASurrogatePairToJustAfterIt)
                    1, Feeding::whole)
                   .cuts,
               (std::vector<std::int64_t>{1, 5, 5, 6}));
+}
+
+// "中" repeated: well-formed three-byte characters.
+Bytes hanziUtf8(std::size_t count)
+{
+    Bytes text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += "\xE4\xB8\xAD";
+    }
+    return text;
+}
+
+// Whether a damaged source is UTF-8 by the ratio, and where a scan that knows the source's size
+// gives up: at the ill-formed sequence after which the bytes left, one multi-byte character per
+// two at most, can no longer make up the ratio; or at the end, when the bytes were there.
+TEST(CutScanner, JudgesUtf8ByTheRatioAndGivesUpAsSoonAsTheRestCannotMakeItUp)
+{
+    const auto ratio = std::size_t(utf8DamageRatio);
+    struct JudgeCase {
+        const char* name;
+        Bytes text;
+        bool utf8;
+        std::int64_t givenUpAt; // bytes settled when the scan ends, size known
+    };
+    // After ASCII letters that make the kernels' runs end inside a character.
+    const Bytes atRatio = Bytes(65, 'a') + hanziUtf8(2 * ratio) + "\xFF" + "\xE4\xB8";
+    const Bytes belowRatio = Bytes(65, 'a') + hanziUtf8(2 * ratio - 1) + "\xFF" + "\xE4\xB8";
+    const JudgeCase cases[] = {
+        {"ExactlyTheRatio", atRatio, true, std::int64_t(atRatio.size())},
+        {"OneCharacterShortOfIt", belowRatio, false, std::int64_t(belowRatio.size())},
+        // Bytes after the damage that could still hold ratio two-byte characters, but for one
+        // byte: given up at once; with that byte, only at the end.
+        {"RestOneByteShort", "\xFF" + Bytes(2 * ratio - 1, 'a'), false, 1},
+        {"RestJustEnough", "\xFF" + Bytes(2 * ratio, 'a'), false, std::int64_t(2 * ratio + 1)},
+        {"NoMultiByteCharacterAtAll", Bytes(5000, 'a') + "\x80", false, 5001},
+        {"NoDamageNoMultiByte", Bytes(100, 'a'), true, 100},
+    };
+    // Parts long enough that the kernels count, and so short that the byte rules do.
+    for (const JudgeCase& c : cases) {
+        for (const std::int64_t n : {7, 100'000}) {
+            forEachScanVectors([&](ScanVectors vectors) {
+                SCOPED_TRACE(::testing::Message() << c.name << ", n " << n);
+                EXPECT_EQ(scan(SourceEncoding::utf8, c.text, n, Feeding::whole, vectors).wellFormed,
+                          c.utf8);
+                EXPECT_EQ(scan(SourceEncoding::utf8, c.text, n, Feeding::randomPieces, vectors)
+                              .wellFormed,
+                          c.utf8);
+                CutScanner sized(SourceEncoding::utf8, n, 100, vectors,
+                                 Utf8Judging{utf8DamageRatio, std::int64_t(c.text.size())});
+                const bool fed = sized.feed(asBytes(c.text));
+                EXPECT_EQ(fed && sized.finish(), c.utf8);
+                EXPECT_EQ(sized.bytesSettled(), c.givenUpAt);
+            });
+        }
+    }
+}
+
+// A stray byte in a long UTF-8 text is one character: the cuts before it are those of the text
+// without it, and every cut after it comes a character sooner, the byte taking its place.
+TEST(CutScanner, AStrayByteInLongUtf8TextIsOneCharacter)
+{
+    const Bytes before = hanziUtf8(3000);
+    const Bytes after = hanziUtf8(3000);
+    const Bytes text = before + "\xFF" + after;
+    forEachScanVectors([&](ScanVectors vectors) {
+        const Scanned got = scan(SourceEncoding::utf8, text, 1000, Feeding::whole, vectors);
+        ASSERT_TRUE(got.wellFormed);
+        EXPECT_EQ(got.units, 6001);
+        EXPECT_EQ(got.cuts, (std::vector<std::int64_t>{3000, 6000, 9000, 11998, 14998, 17998}));
+    });
 }
 
 TEST(CutScanner, EmptySourceHasNoUnitsAndNoCuts)

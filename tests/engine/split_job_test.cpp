@@ -1048,34 +1048,157 @@ TEST(SplitJob, SourcesBelowAndAboveTheByteBoundGiveTheSameParts)
 }
 
 // "一" in UTF-8 is E4 B8 80; as GB18030 that is a double-byte character and a lone 0x80, two
-// units. 360000 of them fill many reading buffers before the 0xFF near the end. The source is
-// written as UTF-8 while it is read until that byte puts every part back as it was; the parts
-// are then the GB18030 ones, added to what the old parts held.
-TEST(SplitJob, OneIllFormedByteNearTheEndMakesTheSourceGb18030)
+// units. 360000 of them fill many reading buffers before the 0xFF bytes at the end: one more than
+// the ratio allows them, and the source, written as UTF-8 while it is read until the last of
+// those bytes, has every part put back as it was; the parts are then the GB18030 ones, added to
+// what the old parts held. One 0xFF fewer, and it stays UTF-8.
+TEST(SplitJob, DamageAtTheEndBeyondTheRatioMakesTheSourceGb18030)
 {
+    constexpr int hanzi = 360'000;
     Bytes text;
-    for (int i = 0; i < 360'000; ++i) {
+    for (int i = 0; i < hanzi; ++i) {
         text += "\xE4\xB8\x80";
     }
-    text += "\xFF";
+    const auto allowed = std::size_t(hanzi / utf8DamageRatio);
     TempFolder temp;
-    writeFile(temp / "source.txt", text);
+    writeFile(temp / "source.txt", text + Bytes(allowed + 1, '\xFF'));
     const std::string out = temp / "out";
     std::filesystem::create_directory(out);
     writeFile(out + "/p1.txt", "old one");
     writeFile(out + "/p600.txt", "old six hundred");
-    expectCompleted(split(temp / "source.txt", out, "p", 720), 1001);
-    EXPECT_EQ(folderNames(out), partNames("p", 1001));
-    const std::vector<Bytes> parts = partContents(out, "p", 1001);
+    const int parts = 1000 + int(allowed + 1 + 719) / 720;
+    expectCompleted(split(temp / "source.txt", out, "p", 720), parts);
+    EXPECT_EQ(folderNames(out), partNames("p", parts));
+    const std::vector<Bytes> contents = partContents(out, "p", parts);
     Bytes threeHundredSixty;
     for (int i = 0; i < 360; ++i) {
         threeHundredSixty += "\xE4\xB8\x80";
     }
     for (int k = 1; k <= 1000; ++k) {
         const Bytes old = k == 1 ? "old one" : k == 600 ? "old six hundred" : "";
-        ASSERT_EQ(parts[std::size_t(k) - 1], old + threeHundredSixty + "\r\n") << "part " << k;
+        ASSERT_EQ(contents[std::size_t(k) - 1], old + threeHundredSixty + "\r\n") << "part " << k;
     }
-    EXPECT_EQ(parts[1000], "\xFF\r\n");
+    EXPECT_EQ(contents[1000], Bytes(allowed + 1, '\xFF') + "\r\n");
+
+    const Bytes withinRatio = text + Bytes(allowed, '\xFF');
+    expectPartsAsReference(withinRatio, 720, "within the ratio");
+    EXPECT_EQ(reference::encodingOf(withinRatio), reference::Encoding::utf8);
+}
+
+// A UTF-8 novel of a few thousand characters, hanzi, punctuation and some Latin, with damage in
+// it: unitsBefore of the novel, the damage, the bytes after it, unitsAfter of the novel.
+Bytes damagedNovel(const Bytes& damage, std::size_t unitsBefore = 3000, const Bytes& after = "",
+                   std::size_t unitsAfter = 3000)
+{
+    const std::u16string_view prose = u"第一章 风起云涌，大史与汪淼走进夜色。“你好！”Book 1，";
+    return testing::repeatedUtf8(prose, unitsBefore) + damage + after +
+           testing::repeatedUtf8(prose, unitsAfter);
+}
+
+// Every kind of ill-formed sequence, wherever it falls, in a novel with far more well-formed
+// characters than the ratio asks: cut as UTF-8, each ill-formed sequence one character, its
+// bytes in a part as they are, exactly as the reference cutter (ICU's maximal subparts) has it.
+// And the ratio itself, just met and just missed.
+TEST(SplitJob, DamagedUtf8IsCutAsUtf8WhileTheRatioHolds)
+{
+    // Enough of the novel that a piece of damage sits across the first reading buffer's end,
+    // its first byte the buffer's last (or last two).
+    const std::size_t bufferUnits = [] {
+        std::size_t units = readBufferSize / 3;
+        while (damagedNovel("", units, "", 0).size() < readBufferSize) {
+            ++units;
+        }
+        while (damagedNovel("", units, "", 0).size() > readBufferSize - 8) {
+            --units;
+        }
+        return units;
+    }();
+    const auto padded = [&](const Bytes& damage, std::size_t beforeEdge) {
+        Bytes text = damagedNovel("", bufferUnits, "", 0);
+        text.append(readBufferSize - beforeEdge - text.size(), 'a');
+        return text + damage + damagedNovel("", 0);
+    };
+    const auto hanzi = [](std::size_t count) {
+        Bytes text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += "\xE4\xB8\xAD";
+        }
+        return text;
+    };
+    const auto ratio = std::size_t(utf8DamageRatio);
+    struct DamageCase {
+        const char* name;
+        Bytes source;
+        reference::Encoding encoding;
+    };
+    const DamageCase cases[] = {
+        {"LoneContinuation", damagedNovel("\x80"), reference::Encoding::utf8},
+        {"ByteFE", damagedNovel("\xFE"), reference::Encoding::utf8},
+        {"ByteFF", damagedNovel("\xFF"), reference::Encoding::utf8},
+        {"ByteOrderMarkOfUtf16Inside", damagedNovel("\xFF\xFE"), reference::Encoding::utf8},
+        {"C0Overlong", damagedNovel("\xC0\xAF"), reference::Encoding::utf8},
+        {"C1Overlong", damagedNovel("\xC1\xBF"), reference::Encoding::utf8},
+        {"ThreeByteOverlong", damagedNovel("\xE0\x80\xAF"), reference::Encoding::utf8},
+        {"FourByteOverlong", damagedNovel("\xF0\x80\x80\xAF"), reference::Encoding::utf8},
+        {"Surrogate", damagedNovel("\xED\xA0\x80"), reference::Encoding::utf8},
+        {"BeyondU10FFFF", damagedNovel("\xF4\x90\x80\x80"), reference::Encoding::utf8},
+        {"CutShortByTheNextLead", damagedNovel("\xE4\xB8", 3000, "\xE4\xB8\xAD"),
+         reference::Encoding::utf8},
+        {"CutShortByAscii", damagedNovel("\xF0\x9F\x98", 3000, "A"), reference::Encoding::utf8},
+        {"CutShortByTheEnd", damagedNovel("\xE4\xB8", 3000, "", 0), reference::Encoding::utf8},
+        {"First", damagedNovel("\xFF", 0), reference::Encoding::utf8},
+        {"Last", damagedNovel("\xFF", 3000, "", 0), reference::Encoding::utf8},
+        // A cut (every 1000 units) just before and just after the damage.
+        {"FirstOfAPart", damagedNovel("\xED\xA0\x80", 1000), reference::Encoding::utf8},
+        {"LastOfAPart", damagedNovel("\xE4\xB8", 999, "A"), reference::Encoding::utf8},
+        {"AcrossTheBufferEdge", padded("\xE4\xB8\x41", 1), reference::Encoding::utf8},
+        {"FourBytesAcrossTheBufferEdge", padded("\xF0\x9F\x98", 2), reference::Encoding::utf8},
+        {"LoneByteLastInTheBuffer", padded("\xFF", 1), reference::Encoding::utf8},
+        // Two ill-formed sequences: ratio times two multi-byte characters are enough.
+        {"ExactlyTheRatio", hanzi(2 * ratio) + "\xFF" + "ab\x80", reference::Encoding::utf8},
+        {"JustBelowTheRatio", hanzi(2 * ratio - 1) + "\xFF" + "ab\x80",
+         reference::Encoding::gb18030},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(reference::encodingOf(c.source), c.encoding);
+        for (const std::int32_t n : {1000, 7}) {
+            expectPartsAsReference(c.source, n, c.name);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+// A 3 MB UTF-8 novel with the bytes FF FE near its end, 5,000 characters a part: every part but
+// the one that holds them reads as UTF-8 and holds 5,000 characters, the last one the rest.
+TEST(SplitJob, ANovelWithStrayBytesNearItsEndKeepsItsPartsWhole)
+{
+    const Bytes source = damagedNovel("\xFF\xFE", 1'200'000, "", 1000);
+    ASSERT_GT(source.size(), 3'000'000u);
+    TempFolder temp;
+    writeFile(temp / "source.txt", source);
+    const SplitOutcome outcome = split(temp / "source.txt", temp.path(), "p", 5000);
+    ASSERT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+    const std::int64_t units = 1'200'000 + 2 + 1000;
+    ASSERT_EQ(outcome.partsWritten, (units + 4999) / 5000);
+    int damaged = 0;
+    const std::vector<Bytes> parts = partContents(temp.path(), "p", outcome.partsWritten);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const Bytes piece = parts[k].substr(0, parts[k].size() - 2);
+        const std::int64_t expected = k + 1 < parts.size() ? 5000 : units - std::int64_t(k) * 5000;
+        if (const auto text = reference::decode(piece, reference::Encoding::utf8)) {
+            EXPECT_EQ(std::int64_t(text->size()), expected) << "part " << k + 1;
+        } else {
+            ++damaged;
+            // FF and FE count one character each.
+            EXPECT_EQ(reference::plan(piece, 1, reference::Encoding::utf8).units, expected)
+                << "part " << k + 1;
+        }
+    }
+    EXPECT_EQ(damaged, 1);
+    EXPECT_EQ(joinedParts(temp.path(), "p", outcome.partsWritten), source);
 }
 
 // The progress a display reads ends at the whole source, after a pass taken back as well as
@@ -1088,7 +1211,7 @@ TEST(SplitJob, ProgressEndsAtTheWholeSourceWhateverPassWroteIt)
     }
     const std::vector<std::pair<const char*, Bytes>> sources{
         {"UTF-8 over many buffers", utf8},
-        {"not UTF-8 after many buffers", utf8 + "\xFF"},
+        {"not UTF-8 after many buffers", utf8 + Bytes(100'000 / utf8DamageRatio + 1, '\xFF')},
         {"one buffer", "abc"},
     };
     for (const auto& [name, text] : sources) {

@@ -115,7 +115,7 @@ TEST(StretchRing, AFullRingHoldsTheReadingSideUntilBuffersComeBack)
 TEST(StretchRing, TheEndComesAfterEveryStretchGivenBeforeIt)
 {
     for (const Stretch::Kind kind :
-         {Stretch::Kind::end, Stretch::Kind::sourceFailed, Stretch::Kind::illFormed,
+         {Stretch::Kind::end, Stretch::Kind::sourceFailed, Stretch::Kind::notUtf8,
           Stretch::Kind::stopped, Stretch::Kind::cancelled}) {
         StretchRing ring(2, 4);
         for (int i = 0; i < 2; ++i) {

@@ -2,7 +2,9 @@
 //
 // Input: a 12-byte header, then the source bytes.
 //   byte 0        bit 0: 0 UTF-8, 1 GB18030 (with bit 2: 0 UTF-16LE, 1 UTF-16BE); bit 1: take
-//                 the part size whole from bytes 1–8; bit 2: UTF-16
+//                 the part size whole from bytes 1–8; bit 2: UTF-16; bit 3: UTF-8 with any
+//                 amount of damage (a ratio of 0), so that its grouping is checked on every
+//                 input; bit 4: the scanner knows the source's size, and may give up early
 //   bytes 1–8     the part size, a signed 64-bit little-endian number; without bit 1 only its
 //                 low six bits count, as 1 to 64, so that cuts come often
 //   bytes 9–10    seed of the buffer lengths the source is fed in
@@ -10,7 +12,9 @@
 //
 // The cuts must not depend on how the bytes are split into buffers, nor on the vector width
 // the scanner counts with; they must match a plain walk over the characters by the byte rules,
-// and the shared reference cutter (ICU, and the byte rules where ICU refuses).
+// and the shared reference cutter (ICU, and the byte rules where ICU refuses). Whether a source
+// is UTF-8 must not depend on them either, and must be what the damage ratio says of the
+// reference's characters.
 
 #include "cut_scanner.h"
 #include "fuzz_check.h"
@@ -46,10 +50,10 @@ struct Scan {
 // What the scanner finds when the source is fed in buffers of the given lengths, the last one
 // taking whatever is left.
 Scan scanInPieces(SourceEncoding encoding, std::int64_t n, std::size_t maxCuts, Bytes source,
-                  const std::vector<std::size_t>& lengths,
+                  const std::vector<std::size_t>& lengths, tarvimo::Utf8Judging judging,
                   tarvimo::ScanVectors vectors = tarvimo::widestScanVectors())
 {
-    CutScanner scanner(encoding, n, maxCuts, vectors);
+    CutScanner scanner(encoding, n, maxCuts, vectors, judging);
     Scan scan;
     std::size_t at = 0;
     bool fed = true;
@@ -122,16 +126,20 @@ Cuts cutsOfUnits(const std::vector<std::int64_t>& starts, const std::vector<std:
     return cuts;
 }
 
-// The characters one by one by the encoding's byte rules, each seeing every byte after it.
+// The characters one by one by the encoding's byte rules, each seeing every byte after it; in
+// UTF-8 an ill-formed sequence is one character of one unit, and the source UTF-8 while its
+// multi-byte characters number at least damageRatio times those.
 struct Walk {
     bool wellFormed = true;
     std::vector<std::int64_t> starts{0};  // each character's first byte, then the end
     std::vector<std::int64_t> unitsAt{0}; // units before each entry of starts
 };
 
-Walk walkCharacters(SourceEncoding encoding, Bytes source)
+Walk walkCharacters(SourceEncoding encoding, Bytes source, std::int64_t damageRatio)
 {
     Walk walk;
+    std::int64_t multiByte = 0;
+    std::int64_t illFormed = 0;
     std::size_t at = 0;
     while (at < source.size()) {
         const unsigned char* p = source.data() + at;
@@ -150,17 +158,19 @@ Walk walkCharacters(SourceEncoding encoding, Bytes source)
             units = length == 4 ? 2 : 1;
         } else {
             length = tarvimo::utf8CharLength(p, available);
-            if (length <= 0) {
-                walk.wellFormed = false;
-                return walk;
-            }
-            units = tarvimo::utf8CharUnits(length);
+            // Cut off by the end of the source: the bytes left are one ill-formed sequence.
+            length = length == 0 ? -int(available) : length;
+            units = length < 0 ? 1 : tarvimo::utf8CharUnits(length);
+            illFormed += length < 0 ? 1 : 0;
+            multiByte += length > 1 ? 1 : 0;
+            length = length < 0 ? -length : length;
         }
         TARVIMO_FUZZ_CHECK(length >= 1 && std::size_t(length) <= available);
         at += std::size_t(length);
         walk.starts.push_back(std::int64_t(at));
         walk.unitsAt.push_back(walk.unitsAt.back() + units);
     }
+    walk.wellFormed = multiByte >= damageRatio * illFormed;
     return walk;
 }
 
@@ -180,14 +190,21 @@ tarvimo::reference::Encoding referenceEncoding(SourceEncoding encoding)
 }
 
 // The reference cutter's units and cuts for the source in the scanner's encoding; a UTF-8
-// source that ICU refuses must be one the scanner finds ill-formed.
+// source is UTF-8 when the reference's well-formed multi-byte characters number at least
+// damageRatio times its ill-formed sequences.
 void checkAgainstReference(SourceEncoding encoding, Bytes source, std::int64_t n,
-                           std::size_t maxCuts, const Scan& scan)
+                           std::size_t maxCuts, std::int64_t damageRatio, const Scan& scan)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(source.data()), source.size());
     const auto wanted = referenceEncoding(encoding);
     if (encoding == SourceEncoding::utf8) {
-        const bool utf8 = tarvimo::reference::decode(bytes, wanted).has_value();
+        std::int64_t multiByte = 0;
+        std::int64_t illFormed = 0;
+        for (const auto& c : tarvimo::reference::characters(bytes, wanted)) {
+            illFormed += c.illFormed ? 1 : 0;
+            multiByte += !c.illFormed && source[std::size_t(c.offset)] >= 0x80 ? 1 : 0;
+        }
+        const bool utf8 = multiByte >= damageRatio * illFormed;
         TARVIMO_FUZZ_CHECK(scan.wellFormed == utf8);
         if (!utf8) {
             return;
@@ -225,15 +242,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto seed = littleEndian<std::uint16_t>(data + 9);
     const std::size_t maxCuts = data[11] < 128 ? data[11] : std::numeric_limits<std::size_t>::max();
     const Bytes source(data + headerSize, size - headerSize);
+    tarvimo::Utf8Judging judging;
+    if ((data[0] & 8) != 0) {
+        judging.damageRatio = 0;
+    }
+    if ((data[0] & 16) != 0) {
+        judging.sourceSize = std::int64_t(source.size());
+    }
 
-    const Scan whole = scanInPieces(encoding, n, maxCuts, source, {source.size()});
+    const Scan whole = scanInPieces(encoding, n, maxCuts, source, {source.size()}, judging);
     const Scan pieces =
-        scanInPieces(encoding, n, maxCuts, source, bufferLengths(seed, source.size()));
-    const Scan bytes =
-        scanInPieces(encoding, n, maxCuts, source, std::vector<std::size_t>(source.size(), 1));
+        scanInPieces(encoding, n, maxCuts, source, bufferLengths(seed, source.size()), judging);
+    const Scan bytes = scanInPieces(encoding, n, maxCuts, source,
+                                    std::vector<std::size_t>(source.size(), 1), judging);
     TARVIMO_FUZZ_CHECK(whole.wellFormed == pieces.wellFormed);
     TARVIMO_FUZZ_CHECK(whole.wellFormed == bytes.wellFormed);
-    // Once a UTF-8 source proves ill-formed the job starts again as GB18030, so nothing found
+    // Once a UTF-8 source proves too damaged the job starts again as GB18030, so nothing found
     // before then is used.
     if (whole.wellFormed) {
         TARVIMO_FUZZ_CHECK(pieces.units == whole.units && pieces.cuts == whole.cuts);
@@ -243,14 +267,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The scanner counts with the widest vectors the processor has; every other width, and
     // none, must find the same.
     for (const tarvimo::ScanVectors vectors : tarvimo::availableScanVectors()) {
-        const Scan other = scanInPieces(encoding, n, maxCuts, source, {source.size()}, vectors);
+        const Scan other =
+            scanInPieces(encoding, n, maxCuts, source, {source.size()}, judging, vectors);
         TARVIMO_FUZZ_CHECK(other.wellFormed == whole.wellFormed);
         if (whole.wellFormed) {
             TARVIMO_FUZZ_CHECK(other.units == whole.units && other.cuts == whole.cuts);
         }
     }
 
-    const Walk walk = walkCharacters(encoding, source);
+    const Walk walk = walkCharacters(encoding, source, judging.damageRatio);
     TARVIMO_FUZZ_CHECK(whole.wellFormed == walk.wellFormed);
     if (whole.wellFormed) {
         const std::int64_t partSize = std::max<std::int64_t>(n, 1);
@@ -264,9 +289,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         TARVIMO_FUZZ_CHECK(whole.cuts.size() ==
                            std::min<std::uint64_t>(maxCuts, std::uint64_t(whole.units / partSize)));
-        checkAgainstReference(encoding, source, partSize, maxCuts, whole);
+        checkAgainstReference(encoding, source, partSize, maxCuts, judging.damageRatio, whole);
     } else {
-        checkAgainstReference(encoding, source, std::max<std::int64_t>(n, 1), maxCuts, whole);
+        checkAgainstReference(encoding, source, std::max<std::int64_t>(n, 1), maxCuts,
+                              judging.damageRatio, whole);
     }
     return 0;
 }

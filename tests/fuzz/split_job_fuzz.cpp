@@ -6,7 +6,12 @@
 //   byte 0   bits 0–2, the source's shape:
 //              0, 1  the body's bytes as they stand
 //              2, 3  FF FE or FE FF and then the body's bytes: UTF-16 of any content
-//              4, 5  each body byte picks a character, written in UTF-8 or in GB18030
+//              4, 5  each body byte picks a character, written in UTF-8 or in GB18030; in
+//                    UTF-8 a byte from 0xF0 on picks an ill-formed sequence instead, and the
+//                    source then opens with a ballast of ratio × (those picks, two at most)
+//                    hanzi, one fewer with bit 3 of byte 2 (outside the padding's inputs), so
+//                    that damaged UTF-8 lands on either side of the ratio; its parts are then
+//                    8 × |byte 1| + 25 units, so that the ballast makes few of them
 //              6, 7  each body byte picks a UTF-16 unit or pair (lone surrogates too), after the
 //                    byte-order mark of UTF-16LE or UTF-16BE
 //            bits 3–7 all set, and bits 3–7 of byte 2: one-unit characters first, up to a few
@@ -14,7 +19,8 @@
 //                   input in 1024, as such a source is 128 KiB to write, cut and read back;
 //                   the job's tests cover the buffer's end case by case)
 //   byte 1   the part size: as a signed byte (0 and negative too), or near the padding's units
-//   byte 2   bits 0–2: how many bytes before the buffer's end the padding stops (0–7)
+//   byte 2   bits 0–2: how many bytes before the buffer's end the padding stops (0–7);
+//            bit 3: a ballast one hanzi short of the ratio
 
 #include "engine.h"
 #include "engine_limits.h"
@@ -52,6 +58,12 @@ constexpr char32_t characterTable[] = {
     U'\u0E5B',     U'\uAC00',     U'\uFEFF', U'\u0800', U'\U00020B9F', U'\U0001F600', U'\U00010000',
     U'\U0010FFFD', U'\U0002A6D6', U'\uE000', U'\uFFFD', U'\u00A0'};
 constexpr std::size_t tableSize = std::size(characterTable);
+
+// Ill-formed UTF-8 a body byte may pick: stray bytes, overlong forms, a surrogate, a code point
+// past U+10FFFF, sequences cut short by whatever follows.
+constexpr std::string_view damageTable[] = {
+    "\x80",     "\xFE",        "\xFF", "\xC0\xAF", "\xE0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+    "\xE4\xB8", "\xF0\x9F\x98"};
 
 // UTF-16 units a body byte may pick, surrogates alone among them; a pick of 255 is a whole pair.
 constexpr char16_t unitTable[] = {u'a',      u'\r',  u'\n',  u'中',  u'，',  u'\uFEFF', u'\uFFFE',
@@ -95,9 +107,10 @@ const Encoded& encodedTable()
     return table;
 }
 
-// The source bytes of an input's shape and body, and how many padding units open it.
-std::string shapeSource(unsigned shape, bool pad, std::size_t shift, std::string_view body,
-                        std::int64_t& paddingUnits)
+// The source bytes of an input's shape and body, how many padding units open it, and whether a
+// ballast does.
+std::string shapeSource(unsigned shape, bool pad, std::size_t shift, bool shortBallast,
+                        std::string_view body, std::int64_t& paddingUnits, bool& ballasted)
 {
     const bool utf16 = shape == 2 || shape == 3 || shape == 6 || shape == 7;
     const bool bigEndian = shape == 3 || shape == 7;
@@ -116,12 +129,31 @@ std::string shapeSource(unsigned shape, bool pad, std::size_t shift, std::string
     }
     switch (shape) {
     case 4:
-    case 5:
+    case 5: {
+        std::size_t damaged = 0;
         for (const char b : body) {
-            const std::size_t pick = static_cast<unsigned char>(b) % tableSize;
+            const auto byte = static_cast<unsigned char>(b);
+            if (shape == 4 && byte >= 0xF0) {
+                source += damageTable[(byte - 0xF0) % std::size(damageTable)];
+                ++damaged;
+                continue;
+            }
+            const std::size_t pick = byte % tableSize;
             source += shape == 4 ? encodedTable().utf8[pick] : encodedTable().gb18030[pick];
         }
+        ballasted = damaged > 0 && !pad;
+        if (ballasted) {
+            const std::size_t hanzi =
+                std::size_t(tarvimo::utf8DamageRatio) * std::min<std::size_t>(damaged, 2) -
+                (shortBallast ? 1 : 0);
+            std::string ballast;
+            for (std::size_t i = 0; i < hanzi; ++i) {
+                ballast += "\xE4\xB8\xAD";
+            }
+            source = ballast + source;
+        }
         break;
+    }
     case 6:
     case 7: {
         std::u16string units;
@@ -177,9 +209,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data + headerSize),
                                 size - headerSize);
     std::int64_t paddingUnits = 0;
-    const std::string source = shapeSource(shape, pad, shift, body, paddingUnits);
+    bool ballasted = false;
+    const std::string source =
+        shapeSource(shape, pad, shift, (data[2] & 8) != 0, body, paddingUnits, ballasted);
     const auto sizeByte = static_cast<std::int8_t>(data[1]);
-    const std::int32_t n = pad ? std::int32_t(paddingUnits + (sizeByte & 7) - 3) : sizeByte;
+    const std::int32_t n = pad         ? std::int32_t(paddingUnits + (sizeByte & 7) - 3)
+                           : ballasted ? 8 * std::abs(std::int32_t(sizeByte)) + 25
+                                       : sizeByte;
 
     const fs::path& folder = workFolder();
     for (const auto& entry : fs::directory_iterator(folder)) {

@@ -1,5 +1,7 @@
 #include "reference_cutter.h"
 
+#include "engine_limits.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -75,13 +77,14 @@ bool between(unsigned char b, unsigned char low, unsigned char high)
 // first byte is 0x81–0x84 (the range of the BMP) and two otherwise (the range from the
 // supplementary planes on); any other byte is a character of one byte and one unit.
 // UTF-16: two bytes that ICU refuses are a lone surrogate, one unit; a last odd byte is one unit.
+// UTF-8 never comes here: ICU refuses a maximal subpart at a time, one character of one unit.
 Grouped byteRule(Encoding encoding, const unsigned char* p, std::size_t available)
 {
     if (isUtf16(encoding)) {
         return {available >= 2 ? 2 : 1, 1};
     }
     if (encoding != Encoding::gb18030) {
-        throw std::logic_error("UTF-8 has no characters for ill-formed bytes");
+        throw std::logic_error("UTF-8 is grouped by ICU alone");
     }
     const auto lead = [](unsigned char b) { return between(b, 0x81, 0xFE); };
     const auto digit = [](unsigned char b) { return between(b, 0x30, 0x39); };
@@ -97,10 +100,11 @@ Grouped byteRule(Encoding encoding, const unsigned char* p, std::size_t availabl
     return {1, 1};
 }
 
-// Calls visit(offset, units) for each character of the source in order. ICU decodes a stretch
-// at a time; the units it gives for one byte sequence (a surrogate pair) are one character.
-// False when a UTF-8 source holds a sequence ICU refuses: such a source is not UTF-8.
-template <class Visit> bool walk(std::string_view source, Encoding encoding, Visit visit)
+// Calls visit(offset, units, illFormed) for each character of the source in order. ICU decodes
+// a stretch at a time; the units it gives for one byte sequence (a surrogate pair) are one
+// character. In UTF-8 the bytes ICU refuses at once are one maximal subpart (the Unicode
+// standard's practice for U+FFFD, which ICU follows): an ill-formed character of one unit.
+template <class Visit> void walk(std::string_view source, Encoding encoding, Visit visit)
 {
     // Fuzzers call this for every input: the converters and buffers are made once a thread.
     thread_local Converter converters[4];
@@ -121,7 +125,7 @@ template <class Visit> bool walk(std::string_view source, Encoding encoding, Vis
     int charUnits = 0;
     const auto settle = [&] {
         if (charOffset >= 0) {
-            visit(charOffset, charUnits);
+            visit(charOffset, charUnits, false);
         }
         charOffset = -1;
         charUnits = 0;
@@ -165,19 +169,19 @@ template <class Visit> bool walk(std::string_view source, Encoding encoding, Vis
             std::int8_t refusedLength = sizeof refused;
             UErrorCode ignored = U_ZERO_ERROR;
             ucnv_getInvalidChars(cnv, refused, &refusedLength, &ignored);
-            if (encoding == Encoding::utf8) {
-                return false;
-            }
             const std::int64_t start = at - refusedLength;
-            const Grouped character =
-                byteRule(encoding, bytes + start, static_cast<std::size_t>(size - start));
-            visit(start, character.units);
-            at = start + character.bytes;
+            if (encoding == Encoding::utf8) {
+                visit(start, 1, true);
+            } else {
+                const Grouped character =
+                    byteRule(encoding, bytes + start, static_cast<std::size_t>(size - start));
+                visit(start, character.units, false);
+                at = start + character.bytes;
+            }
             ucnv_resetToUnicode(cnv);
         }
     }
     settle();
-    return true;
 }
 
 std::optional<std::u16string> decodeWith(UConverter* converter, std::string_view bytes)
@@ -220,18 +224,25 @@ Encoding encodingOf(std::string_view source)
     if (source.size() >= 2 && source[0] == '\xFE' && source[1] == '\xFF') {
         return Encoding::utf16be;
     }
-    return walk(source, Encoding::utf8, [](std::int64_t, int) {}) ? Encoding::utf8
-                                                                  : Encoding::gb18030;
+    // A well-formed character of more than one byte is one that does not begin with ASCII.
+    std::int64_t multiByte = 0;
+    std::int64_t illFormed = 0;
+    walk(source, Encoding::utf8, [&](std::int64_t offset, int, bool ill) {
+        if (ill) {
+            ++illFormed;
+        } else if (static_cast<unsigned char>(source[std::size_t(offset)]) >= 0x80) {
+            ++multiByte;
+        }
+    });
+    return multiByte >= utf8DamageRatio * illFormed ? Encoding::utf8 : Encoding::gb18030;
 }
 
 std::vector<Character> characters(std::string_view source, Encoding encoding)
 {
     std::vector<Character> found;
-    if (!walk(source, encoding, [&](std::int64_t offset, int units) {
-            found.push_back({offset, units});
-        })) {
-        throw std::invalid_argument("the source is not well-formed UTF-8");
-    }
+    walk(source, encoding, [&](std::int64_t offset, int units, bool illFormed) {
+        found.push_back({offset, units, illFormed});
+    });
     return found;
 }
 
@@ -266,12 +277,10 @@ Plan plan(std::string_view source, std::int64_t n, std::optional<Encoding> encod
                           : nextCut + n;
         }
     };
-    if (!walk(source, p.encoding, [&](std::int64_t offset, int charUnits) {
-            close(offset);
-            pendingUnits = charUnits;
-        })) {
-        throw std::invalid_argument("the source is not well-formed UTF-8");
-    }
+    walk(source, p.encoding, [&](std::int64_t offset, int charUnits, bool) {
+        close(offset);
+        pendingUnits = charUnits;
+    });
     close(p.sourceSize);
     p.units = units;
     p.partCount = n > 0 ? units / n + (units % n != 0 ? 1 : 0) : 0;

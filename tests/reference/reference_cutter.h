@@ -1,8 +1,9 @@
 #pragma once
 
 // The cutting rules written out a second time, for tests, fuzzers and benchmarks to hold the
-// engine against. ICU decodes; where ICU refuses bytes, the byte rules below group them; the
-// cuts are counted by hand in UTF-16 units. Nothing here calls the engine.
+// engine against. ICU decodes; where ICU refuses bytes, the byte rules below group them (in
+// UTF-8, ICU's own maximal subparts); the cuts are counted by hand in UTF-16 units. Nothing here
+// calls the engine: only the engine's threshold of damage comes from its header.
 
 #include <cstdint>
 #include <limits>
@@ -15,18 +16,21 @@ namespace tarvimo::reference {
 
 enum class Encoding { utf8, gb18030, utf16le, utf16be };
 
-// A source's encoding by the rules: FF FE opens UTF-16LE, FE FF opens UTF-16BE, a source ICU
-// takes whole as UTF-8 is UTF-8, and every other byte string is GB18030.
+// A source's encoding by the rules: FF FE opens UTF-16LE, FE FF opens UTF-16BE; a source whose
+// well-formed multi-byte characters, as ICU reads it as UTF-8, number at least utf8DamageRatio
+// times the ill-formed sequences ICU replaces is UTF-8, and every other byte string GB18030.
 Encoding encodingOf(std::string_view source);
 
-// Where one character's bytes begin in the source, and how many UTF-16 units it counts.
+// Where one character's bytes begin in the source, and how many UTF-16 units it counts;
+// illFormed for a UTF-8 sequence ICU replaces with U+FFFD (a maximal subpart), one unit.
 struct Character {
     std::int64_t offset;
     int units;
+    bool illFormed = false;
 };
 
-// The characters of the source read in the given encoding, in order. In UTF-8 the source must be
-// well-formed; in the others every byte belongs to some character.
+// The characters of the source read in the given encoding, in order; every byte belongs to some
+// character.
 std::vector<Character> characters(std::string_view source, Encoding encoding);
 
 // How a source is cut into parts of n units.

@@ -104,25 +104,30 @@ Bytes chineseText(std::size_t units)
     return testing::repeatedUtf8(u"风起云涌，大史与汪淼走进夜色 Book，", units);
 }
 
-// Well-formed UTF-8 for nearly a reading buffer, then a GB18030 hanzi: the source is scanned
-// whole before any part is written, and cut as GB18030.
-Bytes notUtf8InOneBuffer()
+// GB18030 text pasted after text, more of it than the ratio forgives: each of its bytes is an
+// ill-formed UTF-8 sequence of its own, or begins one.
+Bytes withGb18030Beyond(Bytes text)
 {
-    Bytes text = chineseText(readBufferSize / 3 + 100);
-    text += "\xd6\xd0\xce\xc4"; // 中文 in GB18030
-    text += "end\r\n";
-    return text;
+    const std::size_t hanzi = text.size() / 2 / std::size_t(utf8DamageRatio) + 1;
+    for (std::size_t i = 0; i < hanzi; ++i) {
+        text += "\xd6\xd0"; // 中 in GB18030
+    }
+    return text + "end\r\n";
 }
 
-// Well-formed UTF-8 for more than one reading buffer, then a GB18030 hanzi: parts cut as UTF-8
-// are written before the source proves otherwise, and go back before it is cut again.
+// Well-formed UTF-8 for nearly a reading buffer, then GB18030 hanzi: the source is scanned whole
+// before any part is written, and cut as GB18030.
+Bytes notUtf8InOneBuffer()
+{
+    return withGb18030Beyond(chineseText(readBufferSize / 3 + 100));
+}
+
+// Well-formed UTF-8 for more than one reading buffer, then GB18030 hanzi: parts cut as UTF-8 are
+// written before the source proves otherwise, and go back before it is cut again.
 Bytes notUtf8AfterOneBuffer()
 {
     // About 2.6 bytes a unit: well over one buffer.
-    Bytes text = chineseText(readBufferSize / 2);
-    text += "\xd6\xd0\xce\xc4"; // 中文 in GB18030
-    text += "end\r\n";
-    return text;
+    return withGb18030Beyond(chineseText(readBufferSize / 2));
 }
 
 Bytes utf16leText()
