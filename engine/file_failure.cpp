@@ -244,6 +244,11 @@ std::u16string zeroCountDetail()
     return u"每份分割文件的字数为0，无法分割，未写入任何文件。";
 }
 
+std::u16string noOutputFolderDetail()
+{
+    return u"没有选择输出目录，未写入任何文件。";
+}
+
 std::u16string stoppedDetail(std::int32_t partsKept)
 {
     if (partsKept == 0) {

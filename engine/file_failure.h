@@ -62,6 +62,9 @@ std::u16string nameTooLongDetail(std::u16string_view partPath);
 // A count of 0 characters per part makes no parts; nothing was written.
 std::u16string zeroCountDetail();
 
+// No output folder was given, and the parts go nowhere else; nothing was written.
+std::u16string noOutputFolderDetail();
+
 // The job was asked to stop; partsKept parts were finished before it and stay.
 std::u16string stoppedDetail(std::int32_t partsKept);
 

@@ -16,5 +16,8 @@ inline constexpr std::u16string_view kCountNotNumericMessage =
 inline constexpr std::u16string_view kCountZeroMessage = u"“每份分割文件的字数”不能为0！";
 inline constexpr std::u16string_view kCountOutOfRangeMessage =
     u"“每份分割文件的字数”必须在-2147483648到2147483647之间！";
+// An empty output folder would put the parts at the root of the file system, which no reader
+// means; asked for last, so that every refusal before it stays as it was.
+inline constexpr std::u16string_view kNoOutputFolderMessage = u"请选择输出目录";
 
 } // namespace tarvimo

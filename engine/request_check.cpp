@@ -41,6 +41,9 @@ RequestCheck checkRequest(const SplitRequest& request)
     if (*count == 0) {
         return refuse(kCountZeroMessage);
     }
+    if (request.outputFolder.empty()) {
+        return refuse(kNoOutputFolderMessage);
+    }
     RequestCheck check;
     check.accepted = true;
     check.charsPerPart = *count;

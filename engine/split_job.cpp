@@ -102,6 +102,10 @@ private:
         if (charsPerPart_ == 0) {
             return failed(zeroCountDetail());
         }
+        // Never the root of the file system in its place.
+        if (request_.outputFolder.empty()) {
+            return failed(noOutputFolderDetail());
+        }
         std::variant<OpenedSource, std::u16string> opened = openSource(request_.sourcePath);
         if (auto* detail = std::get_if<std::u16string>(&opened)) {
             return failed(std::move(*detail));

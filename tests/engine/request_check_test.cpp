@@ -20,6 +20,7 @@ const std::u16string kNotNumber = u"请在\u201C每份分割文件的字数\u201
 const std::u16string kZero = u"\u201C每份分割文件的字数\u201D不能为0\uFF01";
 const std::u16string kOutOfRange =
     u"\u201C每份分割文件的字数\u201D必须在-2147483648到2147483647之间\uFF01";
+const std::u16string kChooseFolder = u"请选择输出目录";
 
 struct CheckCase {
     const char* label;
@@ -76,8 +77,17 @@ std::vector<CheckCase> checkCases()
         {"CountOfOneBlank", withCount(u" "), refused(kNotNumber)},
         {"CountOfIdeographicBlank", withCount(u"\u3000"), refused(kNotNumber)},
         {"CountWithExponent", withCount(u"1e3"), refused(kNotNumber)},
+        // An empty folder is asked for, but only once every other check has passed, so that
+        // each of their refusals stays as it was.
+        {"EmptyFolder", request(u"a.txt", u"", u"12", u"part"), refused(kChooseFolder)},
+        {"EmptyFolderNegativeCount", request(u"a.txt", u"", u"-3", u"part"),
+         refused(kChooseFolder)},
+        {"EmptyFolderAndZeroCount", request(u"a.txt", u"", u"0", u"part"), refused(kZero)},
+        {"EmptyFolderAndCountOutOfRange", request(u"a.txt", u"", u"2147483648", u"part"),
+         refused(kOutOfRange)},
+        {"EmptyFolderAndNoNumber", request(u"a.txt", u"", u"abc", u"part"), refused(kNotNumber)},
         // Blanks are not empty, and the folder is never looked at.
-        {"EmptyFolder", request(u"a.txt", u"", u"12", u"part"), accepted(12)},
+        {"FolderOfOneBlank", request(u"a.txt", u" ", u"12", u"part"), accepted(12)},
         {"MissingFolderAndSource", request(u"/no/such/file", u"/no/such/dir", u"12", u"p"),
          accepted(12)},
         {"NameOfOneBlank", request(u"a.txt", u"/out", u"12", u" "), accepted(12)},

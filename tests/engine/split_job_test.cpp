@@ -398,6 +398,16 @@ Paths sourceInTemp(const TempFolder& temp, const Bytes& content = "ABCDEFG")
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failures,
     ::testing::Values(
+        // Never the root of the file system in its place, whoever calls the job.
+        FailureCase{
+            "NoOutputFolder",
+            [](const TempFolder& temp) {
+                writeFile(temp / "source.txt", "ABCDEFG");
+                return Paths{temp / "source.txt", "", "part"};
+            },
+            [](const TempFolder&) { return std::u16string(u"没有选择输出目录，未写入任何文件。"); },
+            0,
+            {}},
         FailureCase{"MissingSource",
                     [](const TempFolder& temp) {
                         return Paths{temp / "missing.txt", temp.path().string(), "part"};

@@ -392,6 +392,13 @@ private slots:
         QTest::newRow("a count beyond 32 bits")
             << src << out << QStringLiteral("2147483648") << QStringLiteral("p")
             << QStringLiteral("“每份分割文件的字数”必须在-2147483648到2147483647之间！");
+        // Asked for last: never the root of the file system in its place.
+        QTest::newRow("no output folder")
+            << src << QString() << QStringLiteral("3") << QStringLiteral("p")
+            << QStringLiteral("请选择输出目录");
+        QTest::newRow("no output folder and a count of zero")
+            << src << QString() << QStringLiteral("0") << QStringLiteral("p")
+            << QStringLiteral("“每份分割文件的字数”不能为0！");
     }
 
     void refusalsAreShownAndChangeNothing()
