@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <sys/types.h>
 #include <utility>
@@ -18,6 +19,26 @@ namespace tarvimo {
 Stretch readPass(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring)
 {
     const bool scanOnAfterFailure = scanner.encoding() == SourceEncoding::utf8;
+    // The stretches held back while damage leaves the encoding in doubt, oldest first.
+    std::deque<Stretch> held;
+    const auto giveHeld = [&] {
+        for (Stretch& stretch : held) {
+            ring.give(std::move(stretch));
+        }
+        held.clear();
+    };
+    // Every return but one gives the writer what was held; a source that is not UTF-8 after all
+    // has it dropped unwritten.
+    struct GivesHeld {
+        decltype(giveHeld)& give;
+        bool drop = false;
+        ~GivesHeld()
+        {
+            if (!drop) {
+                give();
+            }
+        }
+    } givesHeld{giveHeld};
     Stretch last;
     last.kind = Stretch::Kind::end;
     std::size_t cutsTaken = 0;
@@ -56,6 +77,11 @@ Stretch readPass(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring
         }
         if (!scanned) {
             ring.giveBack(*slot);
+            for (const Stretch& stretch : held) {
+                ring.giveBack(stretch.slot);
+            }
+            held.clear();
+            givesHeld.drop = true;
             last.kind = Stretch::Kind::notUtf8;
             return last;
         }
@@ -68,7 +94,16 @@ Stretch readPass(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring
             stretch.offset = offset;
             stretch.size = *scanned;
             stretch.cuts.assign(cuts.begin() + std::ptrdiff_t(cutsTaken), cuts.end());
-            ring.give(std::move(stretch));
+            if (scanner.illFormedSequences() == 0) {
+                ring.give(std::move(stretch));
+            } else {
+                held.push_back(std::move(stretch));
+                // The next read needs a buffer that no stretch holds.
+                if (held.size() == ring.slotCount()) {
+                    ring.give(std::move(held.front()));
+                    held.pop_front();
+                }
+            }
         }
         cutsTaken = cuts.size();
         offset += std::int64_t(*scanned);

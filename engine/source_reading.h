@@ -34,10 +34,13 @@ struct ReadingPass {
 // Reads and scans the source, a character begun at a buffer's end read again with what
 // follows it, and gives each scanned stretch with its cuts to the ring, in order. Returns the
 // stretch that ends the pass, which it leaves to the caller: the end of the text with the parts
-// it makes, the source's failure, a byte that does not fit the encoding, a stop, or (once the
-// ring has stopped) cancelled. Reading ends early once the writer has ended, but for a source
-// cut as UTF-8, which is scanned to its end even then: if it is not UTF-8 after all, every part
-// goes back and the job starts again.
+// it makes, the source's failure, a source too damaged to be UTF-8, a stop, or (once the ring
+// has stopped) cancelled. Reading ends early once the writer has ended, but for a source cut as
+// UTF-8, which is scanned to its end even then: if it is not UTF-8 after all, every part goes
+// back and the job starts again. Once a UTF-8 pass has met damage, the stretches wait with the
+// reader, as many as the ring holds but one, before the writer gets them: a GB18030 source,
+// damaged at nearly every byte read as UTF-8, is told apart within them and never written as
+// UTF-8, while a UTF-8 novel with a stray byte is written as ever, a few buffers behind.
 Stretch readPass(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring);
 
 } // namespace tarvimo

@@ -36,6 +36,7 @@ public:
 
     unsigned char* buffer(std::size_t slot) { return buffers_[slot].get(); }
     std::size_t slotSize() const { return slotSize_; }
+    std::size_t slotCount() const { return buffers_.size(); }
 
     // The reading side. Waits for a buffer that no stretch holds and gives its slot; nothing once
     // the hand-over has stopped.

@@ -4,7 +4,9 @@
 // finished it. Each case checks the detail, the parts finished, that only what the job wrote goes
 // back and that every file the job never wrote keeps its bytes.
 
+#include "cut_scanner.h"
 #include "engine.h"
+#include "engine_limits.h"
 #include "fault_hooks.h"
 #include "folder_events.h"
 #include "job_snapshot.h"
@@ -20,6 +22,7 @@
 #include <linux/fs.h>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/inotify.h>
@@ -28,6 +31,7 @@
 #include <system_error>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace tarvimo {
 namespace {
@@ -46,6 +50,11 @@ using testing::snapshot;
 using testing::TempFolder;
 using testing::u16;
 using testing::writeFile;
+
+std::span<const unsigned char> asBytes(std::string_view text)
+{
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
 
 // ---------------------------------------------------------------------------------------------
 // A part path that leads to the source only once the job has begun (the guard before the job
@@ -180,6 +189,42 @@ Bytes lettersThenFF(std::size_t size, unsigned seed)
     Bytes text = letters(size, seed);
     text.back() = '\xFF';
     return text;
+}
+
+// GB18030 text read as UTF-8 is damaged wherever it is not ASCII: English with a hanzi every
+// thousand bytes is told apart only in the UTF-8 pass's second buffer, where it gives up. What it
+// read until then waits unwritten, so that no part is written twice: the parts are written once,
+// in the order of their numbers, all by the GB18030 pass.
+TEST(PutBack, NoPartOfASourceThatProvesGb18030InItsSecondBufferIsWrittenAsUtf8)
+{
+    Bytes text;
+    while (text.size() < 8 * buffer) {
+        text += letters(1000, unsigned(text.size())) + "\xD6\xD0"; // 中 in GB18030
+    }
+    CutScanner utf8(SourceEncoding::utf8, 1, 0, widestScanVectors(),
+                    Utf8Judging{utf8DamageRatio, std::int64_t(text.size())});
+    ASSERT_FALSE(utf8.feed(asBytes(text)));
+    ASSERT_GT(utf8.bytesSettled(), std::int64_t(buffer)) << "the fixture gives up too soon";
+
+    TempFolder temp;
+    writeFile(temp / "source.txt", text);
+    std::vector<std::string> written;
+    testing::beforeEachPwritev = [&](const std::string& path) {
+        if (written.empty() || written.back() != path) {
+            written.push_back(path);
+        }
+    };
+    const SplitOutcome outcome =
+        splitIntoParts({u16(temp / "source.txt"), u16(temp.path().string()), u"1", u"part"},
+                       std::int32_t(buffer / 3));
+    testing::beforeEachPwritev = nullptr;
+
+    ASSERT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+    std::vector<std::string> once;
+    for (std::int32_t k = 1; k <= outcome.partsWritten; ++k) {
+        once.push_back(temp / ("part" + std::to_string(k) + ".txt"));
+    }
+    EXPECT_EQ(written, once);
 }
 
 // A part whose file cannot be looked at once opened is left as it was, also when the UTF-8 pass

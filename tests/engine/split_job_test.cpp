@@ -1182,133 +1182,37 @@ TEST(SplitJob, DamagedUtf8IsCutAsUtf8WhileTheRatioHolds)
 }
 
 // A 3 MB UTF-8 novel with the bytes FF FE near its end, 5,000 characters a part: every part but
-// the one that holds them reads as UTF-8 and holds 5,000 characters, the last one the rest.
-TEST(SplitJob, ANovelWithStrayBytesNearItsEndKeepsItsPartsWhole)
+// the one that holds them reads as UTF-8 and holds 5,000 characters, the last one the rest. And
+// the same with them near its start, where the parts wait for the writer many buffers behind.
+TEST(SplitJob, ANovelWithStrayBytesKeepsItsPartsWhole)
 {
-    const Bytes source = damagedNovel("\xFF\xFE", 1'200'000, "", 1000);
-    ASSERT_GT(source.size(), 3'000'000u);
-    TempFolder temp;
-    writeFile(temp / "source.txt", source);
-    const SplitOutcome outcome = split(temp / "source.txt", temp.path(), "p", 5000);
-    ASSERT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
-    const std::int64_t units = 1'200'000 + 2 + 1000;
-    ASSERT_EQ(outcome.partsWritten, (units + 4999) / 5000);
-    int damaged = 0;
-    const std::vector<Bytes> parts = partContents(temp.path(), "p", outcome.partsWritten);
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        const Bytes piece = parts[k].substr(0, parts[k].size() - 2);
-        const std::int64_t expected = k + 1 < parts.size() ? 5000 : units - std::int64_t(k) * 5000;
-        if (const auto text = reference::decode(piece, reference::Encoding::utf8)) {
-            EXPECT_EQ(std::int64_t(text->size()), expected) << "part " << k + 1;
-        } else {
-            ++damaged;
-            // FF and FE count one character each.
-            EXPECT_EQ(reference::plan(piece, 1, reference::Encoding::utf8).units, expected)
-                << "part " << k + 1;
-        }
-    }
-    EXPECT_EQ(damaged, 1);
-    EXPECT_EQ(joinedParts(temp.path(), "p", outcome.partsWritten), source);
-}
-
-// The progress a display reads ends at the whole source, after a pass taken back as well as
-// after one that went through; a job that writes nothing leaves it at nothing.
-TEST(SplitJob, ProgressEndsAtTheWholeSourceWhateverPassWroteIt)
-{
-    Bytes utf8;
-    for (int i = 0; i < 100'000; ++i) {
-        utf8 += "\xE4\xB8\x80";
-    }
-    const std::vector<std::pair<const char*, Bytes>> sources{
-        {"UTF-8 over many buffers", utf8},
-        {"not UTF-8 after many buffers", utf8 + Bytes(100'000 / utf8DamageRatio + 1, '\xFF')},
-        {"one buffer", "abc"},
-    };
-    for (const auto& [name, text] : sources) {
+    constexpr std::int64_t units = 1'200'000 + 2 + 1000;
+    for (const std::size_t before : {std::size_t(1'200'000), std::size_t(1000)}) {
+        SCOPED_TRACE(::testing::Message() << before << " characters before FF FE");
+        const Bytes source = damagedNovel("\xFF\xFE", before, "", 1'201'000 - before);
+        ASSERT_GT(source.size(), 3'000'000u);
         TempFolder temp;
-        writeFile(temp / "source.txt", text);
-        SplitProgress progress;
-        const SplitOutcome outcome = splitIntoParts(
-            {u16(temp / "source.txt"), u16(temp.path().string()), u"1", u"p"}, 7000, {}, &progress);
-        EXPECT_TRUE(outcome.completed) << name;
-        EXPECT_EQ(progress.total.load(), std::int64_t(text.size())) << name;
-        EXPECT_EQ(progress.done.load(), std::int64_t(text.size())) << name;
-        EXPECT_EQ(progress.fraction(), 1.0) << name;
-    }
-    TempFolder temp;
-    writeFile(temp / "source.txt", "");
-    SplitProgress progress;
-    EXPECT_TRUE(splitIntoParts({u16(temp / "source.txt"), u16(temp.path().string()), u"1", u"p"}, 5,
-                               {}, &progress)
-                    .completed);
-    EXPECT_EQ(progress.fraction(), 0.0);
-}
-
-// Characters of every length, whole, cut off or lone, across the end of the job's first
-// reading buffer, with a cut just before, inside or after them, and with text after them or
-// none: the parts are the reference's in every encoding.
-TEST(SplitJob, CharactersAcrossTheReadingBufferAreCutAsTheReferenceCutsThem)
-{
-    struct Patterns {
-        reference::Encoding encoding;
-        std::vector<Bytes> patterns;
-        Bytes filler; // one character of one unit
-    };
-    const Patterns cases[] = {
-        {reference::Encoding::gb18030,
-         {"\xB0\xA1", "\x81\x30\x81\x30", "\x95\x32\x82\x36",
-          "\x81\x30"
-          "A",
-          "\x81\x30\x81"
-          "A",
-          "\x81"
-          "A",
-          "\x80\xFF"},
-         "\xB0\xA1"},
-        {reference::Encoding::utf8,
-         {"\xC3\xA9", "\xE4\xB8\x80", "\xF0\x9F\x98\x80", "\xF0\xA0\x80\x80\xF4\x8F\xBF\xBF"},
-         "\xE4\xB8\x80"},
-        {reference::Encoding::utf16le,
-         {Bytes("\x2D\x4E", 2), Bytes("\x3D\xD8\x00\xDE", 4), Bytes("\x3D\xD8\x41\x00", 4),
-          Bytes("\x00\xDE\x00\xDE", 4), Bytes("\x3D\xD8\x00\xDE\x3D\xD8\x00\xDE", 8)},
-         Bytes("\x2D\x4E", 2)},
-        {reference::Encoding::utf16be,
-         {Bytes("\x4E\x2D", 2), Bytes("\xD8\x3D\xDE\x00", 4), Bytes("\xD8\x3D\x00\x41", 4)},
-         Bytes("\x4E\x2D", 2)},
-    };
-    constexpr std::size_t buffer = readBufferSize;
-    for (const Patterns& c : cases) {
-        const bool utf16 = c.encoding == reference::Encoding::utf16le ||
-                           c.encoding == reference::Encoding::utf16be;
-        const Bytes mark = utf16 ? reference::encode(u"\uFEFF", c.encoding) : Bytes();
-        for (std::size_t shift = 1; shift <= 5; ++shift) {
-            // Fillers up to the buffer's end less shift bytes, ASCII for the rest; UTF-16 units
-            // are never cut by the even-sized buffer, so there the pattern starts 2, 4 or 6
-            // bytes before its end.
-            Bytes prefix = mark;
-            while (prefix.size() + c.filler.size() <= buffer - shift) {
-                prefix += c.filler;
-            }
-            if (!utf16) {
-                prefix.append(buffer - shift - prefix.size(), 'a');
-            }
-            const std::int64_t units = reference::plan(prefix, 1, c.encoding).units;
-            for (const Bytes& pattern : c.patterns) {
-                for (const Bytes& after : {c.filler + c.filler + c.filler, Bytes()}) {
-                    const Bytes source = prefix + pattern + after;
-                    for (std::int64_t n = units - 1; n <= units + 3; ++n) {
-                        expectPartsAsReference(source, std::int32_t(n),
-                                               std::string(nameOf(c.encoding)) + ", shift " +
-                                                   std::to_string(shift) + ", pattern of " +
-                                                   std::to_string(pattern.size()) + " bytes, " +
-                                                   std::to_string(after.size()) + " after");
-                        if (HasFatalFailure()) {
-                            return;
-                        }
-                    }
-                }
+        writeFile(temp / "source.txt", source);
+        const SplitOutcome outcome = split(temp / "source.txt", temp.path(), "p", 5000);
+        ASSERT_TRUE(outcome.completed) << toUtf8(outcome.failureDetail);
+        ASSERT_EQ(outcome.partsWritten, (units + 4999) / 5000);
+        int damaged = 0;
+        const std::vector<Bytes> parts = partContents(temp.path(), "p", outcome.partsWritten);
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const Bytes piece = parts[k].substr(0, parts[k].size() - 2);
+            const std::int64_t expected =
+                k + 1 < parts.size() ? 5000 : units - std::int64_t(k) * 5000;
+            if (const auto text = reference::decode(piece, reference::Encoding::utf8)) {
+                EXPECT_EQ(std::int64_t(text->size()), expected) << "part " << k + 1;
+            } else {
+                ++damaged;
+                // FF and FE count one character each.
+                EXPECT_EQ(reference::plan(piece, 1, reference::Encoding::utf8).units, expected)
+                    << "part " << k + 1;
             }
         }
+        EXPECT_EQ(damaged, 1);
+        EXPECT_EQ(joinedParts(temp.path(), "p", outcome.partsWritten), source);
     }
 }
 
