@@ -274,34 +274,22 @@ template <class Rules> std::size_t CutScanner::scan(const unsigned char* data, s
         }
     } else if (kernels_ != nullptr) {
         if constexpr (Rules::encoding == SourceEncoding::utf8) {
-            // Runs of blocks as long as the cuts allow; where one holds an ill-formed sequence,
-            // halved until the block that holds it, which the byte rules take, up to the end of
-            // the run that failed.
-            std::size_t mostBlocks = std::numeric_limits<std::size_t>::max();
-            const unsigned char* halvedUntil = p;
+            // Runs of blocks as long as the cuts allow, up to a block that holds an ill-formed
+            // sequence, which the byte rules take.
             while (more && end - p >= blockSize) {
                 if (p < clean) {
                     more = step();
                     continue;
                 }
-                if (p >= halvedUntil) {
-                    mostBlocks = std::numeric_limits<std::size_t>::max();
-                }
                 bool cutNear = false;
-                const std::size_t blocks = std::min(blocksToCount(cutNear), mostBlocks);
-                const Utf8Count run = kernels_->utf8(p, blocks);
-                if (!run.wellFormed && blocks > 1) {
-                    mostBlocks = blocks / 2;
-                    halvedUntil = p + blocks * kernelBlockSize;
-                    continue;
-                }
-                if (!run.wellFormed) {
+                const Utf8Count run = kernels_->utf8(p, blocksToCount(cutNear));
+                if (run.blocks == 0) {
                     more = stepTo(p + blockSize);
                     continue;
                 }
                 // A character begun in the last three bytes may go on past them; it is left for
                 // the next run.
-                const unsigned char* runEnd = p + blocks * kernelBlockSize;
+                const unsigned char* runEnd = p + run.blocks * kernelBlockSize;
                 const int unfinished = runEnd[-1] >= 0xC0   ? 1
                                        : runEnd[-2] >= 0xE0 ? 2
                                        : runEnd[-3] >= 0xF0 ? 3

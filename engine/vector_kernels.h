@@ -25,8 +25,9 @@ constexpr std::size_t kernelBlockSize = 64;
 
 // What a UTF-8 kernel found in its blocks.
 struct Utf8Count {
-    bool wellFormed = false;    // no byte in the blocks breaks a rule, as far as they reach
-    std::int64_t units = 0;     // of the characters that begin in the blocks, whole or not
+    std::size_t blocks = 0;     // taken from the start, up to the first with a byte breaking a rule
+    bool wellFormed = false;    // all of them taken: no byte breaks a rule, as far as they reach
+    std::int64_t units = 0;     // of the characters that begin in the blocks taken, whole or not
     std::int64_t multiByte = 0; // of those characters, the ones of more than one byte
 };
 
@@ -40,7 +41,7 @@ struct Gb18030Count {
 // The kernels of one width; each reads exactly its blocks' bytes (UTF-8 also the three before).
 struct VectorKernels {
     // Checks and counts blocks of UTF-8 from p, where a character begins and the three bytes
-    // before p claim none after them.
+    // before p claim none after them, up to the first block holding a byte that breaks a rule.
     Utf8Count (*utf8)(const unsigned char* p, std::size_t blocks);
     // Counts blocks of GB18030 from p, where a character begins, as far as the blocks hold
     // only what the masks settle: ASCII, double-byte characters, lone bytes, and four-byte

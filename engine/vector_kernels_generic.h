@@ -69,39 +69,44 @@ TARVIMO_SIMD_INLINE void utf8RareLane(const unsigned char* q, Vec& wrong, Vec& f
 }
 
 // Checks and counts blocks of UTF-8 from p, where a character begins and the three bytes before
-// p claim none after them.
+// p claim none after them, up to the first block that holds a byte breaking a rule.
 Utf8Count utf8Count(const unsigned char* p, std::size_t blocks)
 {
-    Vec wrong = V::zero();
+    Utf8Count count;
     typename V::Sums continuationSums = V::noSums();
     typename V::Sums nonAsciiSums = V::noSums();
     typename V::Sums fourByteSums = V::noSums();
-    const auto bytes = static_cast<std::int64_t>(blocks * kernelBlockSize);
     bool rareBefore = false;
-    for (; blocks > 0; --blocks, p += kernelBlockSize) {
+    for (; count.blocks < blocks; ++count.blocks, p += kernelBlockSize) {
+        Vec wrong = V::zero();
         Vec continuations = V::zero();
         Vec nonAscii = V::zero();
         Vec rare = V::zero();
         for (int lane = 0; lane < lanes; ++lane) {
             utf8Lane(p + std::ptrdiff_t{V::bytes} * lane, wrong, continuations, nonAscii, rare);
         }
-        continuationSums = V::addSums(continuationSums, continuations);
-        nonAsciiSums = V::addSums(nonAsciiSums, nonAscii);
         const bool rareHere = V::any(rare);
+        Vec fourByteLeads = V::zero();
         if (rareHere || rareBefore) {
-            Vec fourByteLeads = V::zero();
             for (int lane = 0; lane < lanes; ++lane) {
                 utf8RareLane(p + std::ptrdiff_t{V::bytes} * lane, wrong, fourByteLeads);
             }
-            fourByteSums = V::addSums(fourByteSums, fourByteLeads);
         }
+        if (V::any(wrong)) {
+            break;
+        }
+        continuationSums = V::addSums(continuationSums, continuations);
+        nonAsciiSums = V::addSums(nonAsciiSums, nonAscii);
+        fourByteSums = V::addSums(fourByteSums, fourByteLeads);
         rareBefore = rareHere;
     }
+    const auto bytes = static_cast<std::int64_t>(count.blocks * kernelBlockSize);
     const auto continuationBytes = static_cast<std::int64_t>(V::total(continuationSums));
+    count.wellFormed = count.blocks == blocks;
+    count.units = bytes - continuationBytes + static_cast<std::int64_t>(V::total(fourByteSums));
     // In well-formed text every byte that is no ASCII is a continuation or a lead.
-    return {!V::any(wrong),
-            bytes - continuationBytes + static_cast<std::int64_t>(V::total(fourByteSums)),
-            static_cast<std::int64_t>(V::total(nonAsciiSums)) - continuationBytes};
+    count.multiByte = static_cast<std::int64_t>(V::total(nonAsciiSums)) - continuationBytes;
+    return count;
 }
 
 // ---------------------------------------------------------------------------------------------

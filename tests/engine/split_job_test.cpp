@@ -1216,6 +1216,107 @@ TEST(SplitJob, ANovelWithStrayBytesKeepsItsPartsWhole)
     }
 }
 
+// The progress a display reads ends at the whole source, after a pass taken back as well as
+// after one that went through; a job that writes nothing leaves it at nothing.
+TEST(SplitJob, ProgressEndsAtTheWholeSourceWhateverPassWroteIt)
+{
+    Bytes utf8;
+    for (int i = 0; i < 100'000; ++i) {
+        utf8 += "\xE4\xB8\x80";
+    }
+    const std::vector<std::pair<const char*, Bytes>> sources{
+        {"UTF-8 over many buffers", utf8},
+        {"not UTF-8 after many buffers", utf8 + Bytes(100'000 / utf8DamageRatio + 1, '\xFF')},
+        {"one buffer", "abc"},
+    };
+    for (const auto& [name, text] : sources) {
+        TempFolder temp;
+        writeFile(temp / "source.txt", text);
+        SplitProgress progress;
+        const SplitOutcome outcome = splitIntoParts(
+            {u16(temp / "source.txt"), u16(temp.path().string()), u"1", u"p"}, 7000, {}, &progress);
+        EXPECT_TRUE(outcome.completed) << name;
+        EXPECT_EQ(progress.total.load(), std::int64_t(text.size())) << name;
+        EXPECT_EQ(progress.done.load(), std::int64_t(text.size())) << name;
+        EXPECT_EQ(progress.fraction(), 1.0) << name;
+    }
+    TempFolder temp;
+    writeFile(temp / "source.txt", "");
+    SplitProgress progress;
+    EXPECT_TRUE(splitIntoParts({u16(temp / "source.txt"), u16(temp.path().string()), u"1", u"p"}, 5,
+                               {}, &progress)
+                    .completed);
+    EXPECT_EQ(progress.fraction(), 0.0);
+}
+
+// Characters of every length, whole, cut off or lone, across the end of the job's first
+// reading buffer, with a cut just before, inside or after them, and with text after them or
+// none: the parts are the reference's in every encoding.
+TEST(SplitJob, CharactersAcrossTheReadingBufferAreCutAsTheReferenceCutsThem)
+{
+    struct Patterns {
+        reference::Encoding encoding;
+        std::vector<Bytes> patterns;
+        Bytes filler; // one character of one unit
+    };
+    const Patterns cases[] = {
+        {reference::Encoding::gb18030,
+         {"\xB0\xA1", "\x81\x30\x81\x30", "\x95\x32\x82\x36",
+          "\x81\x30"
+          "A",
+          "\x81\x30\x81"
+          "A",
+          "\x81"
+          "A",
+          "\x80\xFF"},
+         "\xB0\xA1"},
+        {reference::Encoding::utf8,
+         {"\xC3\xA9", "\xE4\xB8\x80", "\xF0\x9F\x98\x80", "\xF0\xA0\x80\x80\xF4\x8F\xBF\xBF"},
+         "\xE4\xB8\x80"},
+        {reference::Encoding::utf16le,
+         {Bytes("\x2D\x4E", 2), Bytes("\x3D\xD8\x00\xDE", 4), Bytes("\x3D\xD8\x41\x00", 4),
+          Bytes("\x00\xDE\x00\xDE", 4), Bytes("\x3D\xD8\x00\xDE\x3D\xD8\x00\xDE", 8)},
+         Bytes("\x2D\x4E", 2)},
+        {reference::Encoding::utf16be,
+         {Bytes("\x4E\x2D", 2), Bytes("\xD8\x3D\xDE\x00", 4), Bytes("\xD8\x3D\x00\x41", 4)},
+         Bytes("\x4E\x2D", 2)},
+    };
+    constexpr std::size_t buffer = readBufferSize;
+    for (const Patterns& c : cases) {
+        const bool utf16 = c.encoding == reference::Encoding::utf16le ||
+                           c.encoding == reference::Encoding::utf16be;
+        const Bytes mark = utf16 ? reference::encode(u"\uFEFF", c.encoding) : Bytes();
+        for (std::size_t shift = 1; shift <= 5; ++shift) {
+            // Fillers up to the buffer's end less shift bytes, ASCII for the rest; UTF-16 units
+            // are never cut by the even-sized buffer, so there the pattern starts 2, 4 or 6
+            // bytes before its end.
+            Bytes prefix = mark;
+            while (prefix.size() + c.filler.size() <= buffer - shift) {
+                prefix += c.filler;
+            }
+            if (!utf16) {
+                prefix.append(buffer - shift - prefix.size(), 'a');
+            }
+            const std::int64_t units = reference::plan(prefix, 1, c.encoding).units;
+            for (const Bytes& pattern : c.patterns) {
+                for (const Bytes& after : {c.filler + c.filler + c.filler, Bytes()}) {
+                    const Bytes source = prefix + pattern + after;
+                    for (std::int64_t n = units - 1; n <= units + 3; ++n) {
+                        expectPartsAsReference(source, std::int32_t(n),
+                                               std::string(nameOf(c.encoding)) + ", shift " +
+                                                   std::to_string(shift) + ", pattern of " +
+                                                   std::to_string(pattern.size()) + " bytes, " +
+                                                   std::to_string(after.size()) + " after");
+                        if (HasFatalFailure()) {
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Every Big5 pair is also a GB18030 pair, so a traditional-Chinese Big5 novel is cut at its own
 // characters: each part holds n of them as ICU's Big5 converter reads them.
 TEST(SplitJob, Big5SourcesAreCutAtTheirOwnCharacters)
