@@ -86,8 +86,9 @@ Utf8Count utf8Count(const unsigned char* p, std::size_t blocks)
             utf8Lane(p + std::ptrdiff_t{V::bytes} * lane, wrong, continuations, nonAscii, rare);
         }
         const bool rareHere = V::any(rare);
+        const bool rareChecked = rareHere || rareBefore;
         Vec fourByteLeads = V::zero();
-        if (rareHere || rareBefore) {
+        if (rareChecked) {
             for (int lane = 0; lane < lanes; ++lane) {
                 utf8RareLane(p + std::ptrdiff_t{V::bytes} * lane, wrong, fourByteLeads);
             }
@@ -97,7 +98,9 @@ Utf8Count utf8Count(const unsigned char* p, std::size_t blocks)
         }
         continuationSums = V::addSums(continuationSums, continuations);
         nonAsciiSums = V::addSums(nonAsciiSums, nonAscii);
-        fourByteSums = V::addSums(fourByteSums, fourByteLeads);
+        if (rareChecked) {
+            fourByteSums = V::addSums(fourByteSums, fourByteLeads);
+        }
         rareBefore = rareHere;
     }
     const auto bytes = static_cast<std::int64_t>(count.blocks * kernelBlockSize);
