@@ -16,29 +16,14 @@
 
 namespace tarvimo {
 
-Stretch readPass(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring)
+namespace {
+
+// readPass() but for the stretches it holds back while damage leaves a UTF-8 source in doubt,
+// which it leaves in held, oldest first.
+Stretch readStretches(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring,
+                      std::deque<Stretch>& held)
 {
     const bool scanOnAfterFailure = scanner.encoding() == SourceEncoding::utf8;
-    // The stretches held back while damage leaves the encoding in doubt, oldest first.
-    std::deque<Stretch> held;
-    const auto giveHeld = [&] {
-        for (Stretch& stretch : held) {
-            ring.give(std::move(stretch));
-        }
-        held.clear();
-    };
-    // Every return but one gives the writer what was held; a source that is not UTF-8 after all
-    // has it dropped unwritten.
-    struct GivesHeld {
-        decltype(giveHeld)& give;
-        bool drop = false;
-        ~GivesHeld()
-        {
-            if (!drop) {
-                give();
-            }
-        }
-    } givesHeld{giveHeld};
     Stretch last;
     last.kind = Stretch::Kind::end;
     std::size_t cutsTaken = 0;
@@ -77,11 +62,6 @@ Stretch readPass(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring
         }
         if (!scanned) {
             ring.giveBack(*slot);
-            for (const Stretch& stretch : held) {
-                ring.giveBack(stretch.slot);
-            }
-            held.clear();
-            givesHeld.drop = true;
             last.kind = Stretch::Kind::notUtf8;
             return last;
         }
@@ -109,6 +89,24 @@ Stretch readPass(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring
         offset += std::int64_t(*scanned);
     }
     last.partCount = partsFor(scanner.units(), pass.charsPerPart);
+    return last;
+}
+
+} // namespace
+
+Stretch readPass(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring)
+{
+    std::deque<Stretch> held;
+    Stretch last = readStretches(pass, scanner, ring, held);
+    // What waited goes to the writer before the pass ends, but for a source that is not UTF-8
+    // after all, whose stretches are dropped unwritten.
+    for (Stretch& stretch : held) {
+        if (last.kind == Stretch::Kind::notUtf8) {
+            ring.giveBack(stretch.slot);
+        } else {
+            ring.give(std::move(stretch));
+        }
+    }
     return last;
 }
 
