@@ -30,7 +30,7 @@ JobEndNotice jobEndNotice(const QString& sourcePath, const QString& outputFolder
         return {QStringLiteral("分割失败"),
                 asText(QString::fromStdU16String(outcome.failureDetail))};
     }
-    QString body = QStringLiteral("“%1”已分割为 %2 个文件，保存在“%3”。")
+    QString body = QStringLiteral("“%1”已分割为 %2 份，保存在“%3”。")
                        .arg(asText(QFileInfo(sourcePath).fileName()))
                        .arg(outcome.partsWritten)
                        .arg(asText(outputFolder));

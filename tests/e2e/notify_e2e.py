@@ -216,7 +216,7 @@ def scenario(program, root, log, screenshot):
                     raise Failure(f"{len(taken)} notifications: {taken}")
                 expected = (
                     "Tarvimo", 0, "tarvimo", "分割完成",
-                    f"“santi.txt”已分割为 {PARTS} 个文件，保存在“{outs['away']}”。", [],
+                    f"“santi.txt”已分割为 {PARTS} 份，保存在“{outs['away']}”。", [],
                     {"desktop-entry": "tarvimo"}, -1)
                 if taken[0] != expected:
                     raise Failure(f"the notification is {taken[0]}, not {expected}")

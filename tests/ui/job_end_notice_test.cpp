@@ -117,17 +117,17 @@ private slots:
         QTest::newRow("completed on an internal disk")
             << "/home/reader/书/三体.txt"
             << "/home/reader/out" << completed(12) << "分割完成"
-            << "“三体.txt”已分割为 12 个文件，保存在“/home/reader/out”。";
+            << "“三体.txt”已分割为 12 份，保存在“/home/reader/out”。";
         QTest::newRow("completed on a pulled medium")
             << "三体.txt"
             << "/media/reader/KINDLE" << completed(1, true) << "分割完成"
-            << "“三体.txt”已分割为 1 个文件，保存在“/media/reader/KINDLE”。"
+            << "“三体.txt”已分割为 1 份，保存在“/media/reader/KINDLE”。"
                "文件已全部写入存储设备，可以拔出。";
         // The service reads the body as markup: names must come through as they are.
         QTest::newRow("completed with markup in the names")
             << "/tmp/<b>&amp.txt"
             << "/tmp/a&b" << completed(2) << "分割完成"
-            << "“&lt;b&gt;&amp;amp.txt”已分割为 2 个文件，保存在“/tmp/a&amp;b”。";
+            << "“&lt;b&gt;&amp;amp.txt”已分割为 2 份，保存在“/tmp/a&amp;b”。";
         QTest::newRow("failed")
             << "/home/reader/三体.txt"
             << "/media/reader/KINDLE"
