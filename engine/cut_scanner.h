@@ -58,6 +58,8 @@ public:
     // settled so far.
     std::int64_t multiByteCharacters() const { return multiByte_; }
     std::int64_t illFormedSequences() const { return illFormed_; }
+    // Whether the UTF-8 settled so far would be UTF-8 were it the whole source.
+    bool utf8SoFar() const { return mayBeUtf8(0); }
 
     // Cut offsets found so far, at most maxCuts of them, in increasing order.
     const std::vector<std::int64_t>& cuts() const { return cuts_; }

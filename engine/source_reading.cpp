@@ -74,7 +74,11 @@ Stretch readStretches(const ReadingPass& pass, CutScanner& scanner, StretchRing&
             stretch.offset = offset;
             stretch.size = *scanned;
             stretch.cuts.assign(cuts.begin() + std::ptrdiff_t(cutsTaken), cuts.end());
-            if (scanner.illFormedSequences() == 0) {
+            if (scanner.utf8SoFar()) {
+                for (Stretch& waited : held) {
+                    ring.give(std::move(waited));
+                }
+                held.clear();
                 ring.give(std::move(stretch));
             } else {
                 held.push_back(std::move(stretch));
@@ -98,10 +102,12 @@ Stretch readPass(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring
 {
     std::deque<Stretch> held;
     Stretch last = readStretches(pass, scanner, ring, held);
-    // What waited goes to the writer before the pass ends, but for a source that is not UTF-8
-    // after all, whose stretches are dropped unwritten.
+    // What waited goes to the writer before the pass ends, but where the source was never
+    // judged UTF-8: its stretches are dropped unwritten.
+    const bool judged =
+        last.kind != Stretch::Kind::notUtf8 && last.kind != Stretch::Kind::sourceFailed;
     for (Stretch& stretch : held) {
-        if (last.kind == Stretch::Kind::notUtf8) {
+        if (!judged) {
             ring.giveBack(stretch.slot);
         } else {
             ring.give(std::move(stretch));

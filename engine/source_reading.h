@@ -37,10 +37,12 @@ struct ReadingPass {
 // it makes, the source's failure, a source too damaged to be UTF-8, a stop, or (once the ring
 // has stopped) cancelled. Reading ends early once the writer has ended, but for a source cut as
 // UTF-8, which is scanned to its end even then: if it is not UTF-8 after all, every part goes
-// back and the job starts again. Once a UTF-8 pass has met damage, the stretches wait with the
-// reader, as many as the ring holds but one, before the writer gets them: a GB18030 source,
-// damaged at nearly every byte read as UTF-8, is told apart within them and never written as
-// UTF-8, while a UTF-8 novel with a stray byte is written as ever, a few buffers behind.
+// back and the job starts again. While what a UTF-8 pass has scanned falls short of the damage
+// ratio, the stretches wait with the reader, as many as the ring holds but one, before the
+// writer gets them: a GB18030 source, damaged at nearly every byte read as UTF-8, is told apart
+// within them and never written as UTF-8, while a UTF-8 novel with a stray byte is written as
+// ever once the characters after the byte make up for it. A source whose reading fails while
+// its stretches wait has them dropped unwritten, as one that proves not to be UTF-8.
 Stretch readPass(const ReadingPass& pass, CutScanner& scanner, StretchRing& ring);
 
 } // namespace tarvimo

@@ -100,6 +100,9 @@ struct Scanned {
     bool wellFormed;
     std::int64_t units;
     std::vector<std::int64_t> cuts;
+    // In UTF-8: well-formed characters of more than one byte, and ill-formed sequences.
+    std::int64_t multiByte = 0;
+    std::int64_t illFormed = 0;
 };
 
 // Every damaged UTF-8 source is UTF-8: how the scan groups the damage, whatever its amount.
@@ -124,7 +127,8 @@ Scanned scan(SourceEncoding encoding, std::string_view bytes, std::int64_t n, Fe
         at += size;
     }
     ok = ok && scanner.finish();
-    return {ok, scanner.units(), scanner.cuts()};
+    return {ok, scanner.units(), scanner.cuts(), scanner.multiByteCharacters(),
+            scanner.illFormedSequences()};
 }
 
 // Runs check once with each vector width this build and processor have, none (the byte rules
@@ -172,6 +176,8 @@ Scanned byteRuleScan(SourceEncoding encoding, std::string_view text, std::int64_
         }
     }
     walk.wellFormed = multiByte >= damageRatio * illFormed;
+    walk.multiByte = multiByte;
+    walk.illFormed = illFormed;
     return walk;
 }
 
@@ -207,6 +213,8 @@ void expectEveryWidthAsByteRules(SourceEncoding encoding, std::string_view text,
             ASSERT_TRUE(damaged.wellFormed);
             ASSERT_EQ(damaged.units, anyDamageTruth.units);
             ASSERT_EQ(damaged.cuts, anyDamageTruth.cuts);
+            ASSERT_EQ(damaged.multiByte, anyDamageTruth.multiByte);
+            ASSERT_EQ(damaged.illFormed, anyDamageTruth.illFormed);
         }
     });
 }

@@ -45,6 +45,8 @@ struct Scan {
     bool wellFormed = false;
     std::int64_t units = 0;
     Cuts cuts;
+    std::int64_t multiByte = 0; // in UTF-8: well-formed characters of more than one byte
+    std::int64_t illFormed = 0; // and ill-formed sequences
 };
 
 // What the scanner finds when the source is fed in buffers of the given lengths, the last one
@@ -71,6 +73,8 @@ Scan scanInPieces(SourceEncoding encoding, std::int64_t n, std::size_t maxCuts, 
     scan.wellFormed = fed && scanner.finish();
     scan.units = scanner.units();
     scan.cuts = scanner.cuts();
+    scan.multiByte = scanner.multiByteCharacters();
+    scan.illFormed = scanner.illFormedSequences();
     return scan;
 }
 
@@ -131,6 +135,8 @@ Cuts cutsOfUnits(const std::vector<std::int64_t>& starts, const std::vector<std:
 // multi-byte characters number at least damageRatio times those.
 struct Walk {
     bool wellFormed = true;
+    std::int64_t multiByte = 0;
+    std::int64_t illFormed = 0;
     std::vector<std::int64_t> starts{0};  // each character's first byte, then the end
     std::vector<std::int64_t> unitsAt{0}; // units before each entry of starts
 };
@@ -171,6 +177,8 @@ Walk walkCharacters(SourceEncoding encoding, Bytes source, std::int64_t damageRa
         walk.unitsAt.push_back(walk.unitsAt.back() + units);
     }
     walk.wellFormed = multiByte >= damageRatio * illFormed;
+    walk.multiByte = multiByte;
+    walk.illFormed = illFormed;
     return walk;
 }
 
@@ -262,6 +270,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.wellFormed) {
         TARVIMO_FUZZ_CHECK(pieces.units == whole.units && pieces.cuts == whole.cuts);
         TARVIMO_FUZZ_CHECK(bytes.units == whole.units && bytes.cuts == whole.cuts);
+        // The counts the verdict rests on, however the bytes come and whichever width counts.
+        TARVIMO_FUZZ_CHECK(pieces.multiByte == whole.multiByte &&
+                           bytes.multiByte == whole.multiByte);
+        TARVIMO_FUZZ_CHECK(pieces.illFormed == whole.illFormed &&
+                           bytes.illFormed == whole.illFormed);
     }
     TARVIMO_FUZZ_CHECK(encoding == SourceEncoding::utf8 || whole.wellFormed);
     // The scanner counts with the widest vectors the processor has; every other width, and
@@ -272,6 +285,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TARVIMO_FUZZ_CHECK(other.wellFormed == whole.wellFormed);
         if (whole.wellFormed) {
             TARVIMO_FUZZ_CHECK(other.units == whole.units && other.cuts == whole.cuts);
+            TARVIMO_FUZZ_CHECK(other.multiByte == whole.multiByte &&
+                               other.illFormed == whole.illFormed);
         }
     }
 
@@ -280,6 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.wellFormed) {
         const std::int64_t partSize = std::max<std::int64_t>(n, 1);
         TARVIMO_FUZZ_CHECK(whole.units == walk.unitsAt.back());
+        TARVIMO_FUZZ_CHECK(whole.multiByte == walk.multiByte && whole.illFormed == walk.illFormed);
         TARVIMO_FUZZ_CHECK(whole.cuts == cutsOfUnits(walk.starts, walk.unitsAt, partSize, maxCuts));
         // Increasing, inside the source, each at a character's start or the end; one for every
         // whole part's worth of units, up to the most kept.

@@ -9,9 +9,11 @@
 //              4, 5  each body byte picks a character, written in UTF-8 or in GB18030; in
 //                    UTF-8 a byte from 0xF0 on picks an ill-formed sequence instead, and the
 //                    source then opens with a ballast of ratio × (those picks, two at most)
-//                    hanzi, one fewer with bit 3 of byte 2 (outside the padding's inputs), so
-//                    that damaged UTF-8 lands on either side of the ratio; its parts are then
-//                    8 × |byte 1| + 25 units, so that the ballast makes few of them
+//                    hanzi, one fewer with bit 3 of byte 2 (inputs without the padding only),
+//                    so that damaged UTF-8 comes near the ratio, on one side or the other
+//                    (a pick may be several ill-formed sequences, and the body's own
+//                    characters count too); its parts are then 8 × |byte 1| + 25 units, so
+//                    that the ballast makes few of them
 //              6, 7  each body byte picks a UTF-16 unit or pair (lone surrogates too), after the
 //                    byte-order mark of UTF-16LE or UTF-16BE
 //            bits 3–7 all set, and bits 3–7 of byte 2: one-unit characters first, up to a few
