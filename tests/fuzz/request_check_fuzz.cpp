@@ -164,9 +164,12 @@ void checkRequestAnswer(const SplitRequest& request)
 {
     const RequestCheck answer = checkRequest(request);
     TARVIMO_FUZZ_CHECK(sameAnswer(answer, checkRequest(request)));
-    SplitRequest otherFolder = request;
-    otherFolder.outputFolder = request.outputFolder.empty() ? u"/tmp" : u"";
-    TARVIMO_FUZZ_CHECK(sameAnswer(answer, checkRequest(otherFolder)));
+    // Of the folder only its emptiness counts: any other text gives the same answer.
+    if (!request.outputFolder.empty()) {
+        SplitRequest otherFolder = request;
+        otherFolder.outputFolder = u"/tmp";
+        TARVIMO_FUZZ_CHECK(sameAnswer(answer, checkRequest(otherFolder)));
+    }
 
     // The checks in their order; the first that fails gives the message.
     std::u16string_view refusal;
@@ -185,6 +188,8 @@ void checkRequestAnswer(const SplitRequest& request)
             refusal = tarvimo::kCountOutOfRangeMessage;
         } else if (rounded == 0.0) {
             refusal = tarvimo::kCountZeroMessage;
+        } else if (request.outputFolder.empty()) {
+            refusal = tarvimo::kNoOutputFolderMessage;
         }
     }
 
