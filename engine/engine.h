@@ -65,7 +65,9 @@ RequestCheck checkRequest(const SplitRequest& request);
 // - A source is read as UTF-8 first, its parts written as it goes; the pass gives up as soon as
 //   the rest of the source, at most one multi-byte character per two bytes, can no longer make
 //   up for its ill-formed sequences, and a source that ends below the ratio has the parts of
-//   that pass put back before it is cut as GB18030.
+//   that pass put back before it is cut as GB18030. While what the pass has read falls short of
+//   the ratio, nothing of it is written (up to the reading ring's size): a GB18030 source is
+//   told apart before any part is written as UTF-8.
 // - With L units in the source there are ceil(L / charsPerPart) parts; a cut that would fall
 //   inside a surrogate pair moves to just after it, so a part may be empty.
 // - Each part receives its piece followed by CR LF (in two-byte units for UTF-16, where parts
