@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -54,7 +55,11 @@ struct Utf8Rules {
     {
         return utf8CharLength(p, available);
     }
-    static int units(const unsigned char*, int length) { return utf8CharUnits(length); }
+    // An ill-formed sequence (a negative length) is one unit, as the U+FFFD a decoder puts for it.
+    static int units(const unsigned char*, int length)
+    {
+        return length < 0 ? 1 : utf8CharUnits(length);
+    }
     // A sequence cut off by the source's end is ill-formed: its bytes are one maximal subpart.
     static int cutOffLength(std::size_t available) { return -static_cast<int>(available); }
 };
@@ -181,15 +186,11 @@ template <class Rules> bool CutScanner::drain(bool final)
         if (length == 0) {
             length = Rules::cutOffLength(carrySize_);
         }
-        const int bytes = length < 0 ? -length : length;
+        const int bytes = std::abs(length);
         offset_ += bytes;
-        if (length < 0) {
-            ++units_; // an ill-formed UTF-8 sequence
-        } else {
-            units_ += Rules::units(carry_, length);
-            if constexpr (Rules::encoding == SourceEncoding::utf8) {
-                multiByte_ += length > 1 ? 1 : 0;
-            }
+        units_ += Rules::units(carry_, length);
+        if constexpr (Rules::encoding == SourceEncoding::utf8) {
+            multiByte_ += length > 1 ? 1 : 0;
         }
         while (nextCut_ <= units_) {
             nextCut_ = addCut(offset_, nextCut_);
@@ -220,17 +221,13 @@ template <class Rules> std::size_t CutScanner::scan(const unsigned char* data, s
         if (length == 0) {
             return false;
         }
+        units += Rules::units(p, length);
+        if constexpr (Rules::encoding == SourceEncoding::utf8) {
+            multiByte_ += length > 1 ? 1 : 0;
+        }
+        p += std::abs(length);
         if (length < 0) {
-            // An ill-formed UTF-8 sequence: one unit, as the U+FFFD a decoder puts for it.
-            p += -length;
-            clean = p + 3;
-            ++units;
-        } else {
-            units += Rules::units(p, length);
-            if constexpr (Rules::encoding == SourceEncoding::utf8) {
-                multiByte_ += length > 1 ? 1 : 0;
-            }
-            p += length;
+            clean = p + 3; // an ill-formed UTF-8 sequence
         }
         while (next <= units) {
             next = addCut(base + (p - data), next);

@@ -26,7 +26,6 @@ constexpr std::size_t kernelBlockSize = 64;
 // What a UTF-8 kernel found in its blocks.
 struct Utf8Count {
     std::size_t blocks = 0;     // taken from the start, up to the first with a byte breaking a rule
-    bool wellFormed = false;    // all of them taken: no byte breaks a rule, as far as they reach
     std::int64_t units = 0;     // of the characters that begin in the blocks taken, whole or not
     std::int64_t multiByte = 0; // of those characters, the ones of more than one byte
 };

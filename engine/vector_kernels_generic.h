@@ -105,7 +105,6 @@ Utf8Count utf8Count(const unsigned char* p, std::size_t blocks)
     }
     const auto bytes = static_cast<std::int64_t>(count.blocks * kernelBlockSize);
     const auto continuationBytes = static_cast<std::int64_t>(V::total(continuationSums));
-    count.wellFormed = count.blocks == blocks;
     count.units = bytes - continuationBytes + static_cast<std::int64_t>(V::total(fourByteSums));
     // In well-formed text every byte that is no ASCII is a continuation or a lead.
     count.multiByte = static_cast<std::int64_t>(V::total(nonAsciiSums)) - continuationBytes;
